@@ -1,0 +1,626 @@
+/*
+    A small synchronous event layer: subjects, behaviours and observables with the
+    handful of operators the application uses (just, iterate, concat, filter, map,
+    scan, take_while). Everything runs on the thread that publishes.
+
+    Thread rules:
+    - subscribing on one thread while another publishes is safe;
+    - an observer may unsubscribe itself, or any other subscription, while an item
+      is being delivered; an unsubscribed observer receives nothing further that is
+      published after its unsubscribe() returned.
+*/
+
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace events
+{
+
+//==============================================================================
+/** A handle on the lifetime of one subscription. Copies share the same state. */
+class subscription
+{
+public:
+    subscription() : state (std::make_shared<State>()) {}
+
+    bool is_subscribed() const noexcept { return state->subscribed.load(); }
+
+    /** Ends the subscription and runs its teardowns, once. Safe from any thread. */
+    void unsubscribe() const
+    {
+        if (! state->subscribed.exchange (false))
+            return;
+
+        std::vector<std::function<void()>> toRun;
+        {
+            const std::lock_guard<std::mutex> sl (state->lock);
+            toRun.swap (state->teardowns);
+        }
+
+        for (auto& f : toRun)
+            f();
+    }
+
+    /** Adds work to run when this subscription ends; runs it at once if it already has. */
+    void add (std::function<void()> teardown) const
+    {
+        {
+            const std::lock_guard<std::mutex> sl (state->lock);
+
+            if (state->subscribed.load())
+            {
+                state->teardowns.push_back (std::move (teardown));
+                return;
+            }
+        }
+
+        teardown();
+    }
+
+    /** Ties another subscription's end to this one's. */
+    void add (const subscription& child) const
+    {
+        if (child.state == state)
+            return;
+
+        std::weak_ptr<State> weakChild = child.state;
+        add ([weakChild]
+             {
+                 if (auto s = weakChild.lock())
+                     subscription (s).unsubscribe();
+             });
+    }
+
+    /** Identifies the shared state without keeping it alive. */
+    const void* id() const noexcept { return state.get(); }
+
+    bool operator== (const subscription& other) const noexcept { return state == other.state; }
+    bool operator!= (const subscription& other) const noexcept { return state != other.state; }
+
+private:
+    struct State
+    {
+        std::atomic<bool> subscribed { true };
+        std::mutex lock;
+        std::vector<std::function<void()>> teardowns;
+    };
+
+    explicit subscription (std::shared_ptr<State> s) : state (std::move (s)) {}
+
+    std::shared_ptr<State> state;
+};
+
+/** A subscription that gathers others and ends them all together, typically held
+    by an object whose destructor must cut every observer it registered. */
+class composite_subscription : public subscription
+{
+public:
+    using subscription::add;
+
+    /** Adds a child and returns it, so that one call can both subscribe and keep. */
+    subscription add (const subscription& child) const
+    {
+        subscription::add (child);
+        return child;
+    }
+};
+
+//==============================================================================
+/** The receiving end of a stream: three callbacks and the lifetime that gates them. */
+template <typename T>
+class subscriber
+{
+public:
+    using OnNext = std::function<void (const T&)>;
+    using OnError = std::function<void (std::exception_ptr)>;
+    using OnCompleted = std::function<void()>;
+
+    subscriber (subscription life, OnNext n, OnError e = {}, OnCompleted c = {})
+        : lifetime (std::move (life))
+        , callbacks (std::make_shared<Callbacks> (Callbacks { std::move (n), std::move (e), std::move (c) }))
+    {
+    }
+
+    void on_next (const T& value) const
+    {
+        if (lifetime.is_subscribed() && callbacks->next)
+            callbacks->next (value);
+    }
+
+    void on_error (std::exception_ptr error) const
+    {
+        if (! lifetime.is_subscribed())
+            return;
+
+        if (callbacks->error)
+            callbacks->error (error);
+
+        lifetime.unsubscribe();
+    }
+
+    void on_completed() const
+    {
+        if (! lifetime.is_subscribed())
+            return;
+
+        if (callbacks->completed)
+            callbacks->completed();
+
+        lifetime.unsubscribe();
+    }
+
+    bool is_subscribed() const noexcept { return lifetime.is_subscribed(); }
+    const subscription& get_subscription() const noexcept { return lifetime; }
+
+private:
+    struct Callbacks
+    {
+        OnNext next;
+        OnError error;
+        OnCompleted completed;
+    };
+
+    subscription lifetime;
+    std::shared_ptr<Callbacks> callbacks;
+};
+
+template <typename T>
+class observable;
+
+namespace detail
+{
+    template <typename T>
+    struct is_observable : std::false_type
+    {
+    };
+
+    template <typename T>
+    struct is_observable<observable<T>> : std::true_type
+    {
+    };
+
+    template <typename T>
+    struct is_subscriber : std::false_type
+    {
+    };
+
+    template <typename T>
+    struct is_subscriber<subscriber<T>> : std::true_type
+    {
+    };
+} // namespace detail
+
+//==============================================================================
+/** A source of values. Subscribing runs the source's subscribe function. */
+template <typename T>
+class observable
+{
+public:
+    using value_type = T;
+    using SubscribeFn = std::function<void (subscriber<T>)>;
+
+    explicit observable (SubscribeFn fn) : onSubscribe (std::make_shared<SubscribeFn> (std::move (fn))) {}
+
+    subscription subscribe (const subscriber<T>& s) const
+    {
+        if (s.is_subscribed())
+        {
+            try
+            {
+                (*onSubscribe) (s);
+            }
+            catch (...)
+            {
+                s.on_error (std::current_exception());
+            }
+        }
+
+        return s.get_subscription();
+    }
+
+    template <typename OnNext, std::enable_if_t<! detail::is_subscriber<std::decay_t<OnNext>>::value, int> = 0>
+    subscription subscribe (OnNext&& next) const
+    {
+        return subscribe (subscriber<T> (subscription(), std::forward<OnNext> (next)));
+    }
+
+    /** The second callback is taken as on_error when it accepts an exception_ptr,
+        otherwise as on_completed. */
+    template <typename OnNext, typename Second>
+    subscription subscribe (OnNext&& next, Second&& second) const
+    {
+        if constexpr (std::is_invocable_v<Second, std::exception_ptr>)
+            return subscribe (subscriber<T> (subscription(), std::forward<OnNext> (next), std::forward<Second> (second)));
+        else
+            return subscribe (subscriber<T> (subscription(), std::forward<OnNext> (next), {}, std::forward<Second> (second)));
+    }
+
+    template <typename OnNext, typename OnError, typename OnCompleted>
+    subscription subscribe (OnNext&& next, OnError&& error, OnCompleted&& completed) const
+    {
+        return subscribe (subscriber<T> (subscription(),
+                                         std::forward<OnNext> (next),
+                                         std::forward<OnError> (error),
+                                         std::forward<OnCompleted> (completed)));
+    }
+
+    //==============================================================================
+    template <typename Predicate>
+    observable<T> filter (Predicate predicate) const
+    {
+        auto source = *this;
+        return observable<T> ([source, predicate] (subscriber<T> out)
+                              {
+                                  source.subscribe (subscriber<T> (
+                                      out.get_subscription(),
+                                      [out, predicate] (const T& v)
+                                      {
+                                          bool pass = false;
+
+                                          try
+                                          {
+                                              pass = predicate (v);
+                                          }
+                                          catch (...)
+                                          {
+                                              out.on_error (std::current_exception());
+                                              return;
+                                          }
+
+                                          if (pass)
+                                              out.on_next (v);
+                                      },
+                                      [out] (std::exception_ptr e) { out.on_error (e); },
+                                      [out] { out.on_completed(); }));
+                              });
+    }
+
+    template <typename Fn>
+    auto map (Fn fn) const
+    {
+        using R = std::decay_t<std::invoke_result_t<Fn, const T&>>;
+        auto source = *this;
+
+        return observable<R> ([source, fn] (subscriber<R> out)
+                              {
+                                  source.subscribe (subscriber<T> (
+                                      out.get_subscription(),
+                                      [out, fn] (const T& v)
+                                      {
+                                          std::optional<R> mapped;
+
+                                          try
+                                          {
+                                              mapped.emplace (fn (v));
+                                          }
+                                          catch (...)
+                                          {
+                                              out.on_error (std::current_exception());
+                                              return;
+                                          }
+
+                                          out.on_next (*mapped);
+                                      },
+                                      [out] (std::exception_ptr e) { out.on_error (e); },
+                                      [out] { out.on_completed(); }));
+                              });
+    }
+
+    /** Emits the running accumulation of every value, starting from the seed. */
+    template <typename A, typename Fn>
+    observable<A> scan (A seed, Fn fn) const
+    {
+        auto source = *this;
+
+        return observable<A> ([source, seed, fn] (subscriber<A> out)
+                              {
+                                  auto acc = std::make_shared<std::pair<std::mutex, A>>();
+                                  acc->second = seed;
+
+                                  source.subscribe (subscriber<T> (
+                                      out.get_subscription(),
+                                      [out, fn, acc] (const T& v)
+                                      {
+                                          A next;
+
+                                          try
+                                          {
+                                              const std::lock_guard<std::mutex> sl (acc->first);
+                                              acc->second = fn (acc->second, v);
+                                              next = acc->second;
+                                          }
+                                          catch (...)
+                                          {
+                                              out.on_error (std::current_exception());
+                                              return;
+                                          }
+
+                                          out.on_next (next);
+                                      },
+                                      [out] (std::exception_ptr e) { out.on_error (e); },
+                                      [out] { out.on_completed(); }));
+                              });
+    }
+
+    /** Passes values while the predicate holds; the first one that fails completes
+        the stream, which ends the subscription to the source. */
+    template <typename Predicate>
+    observable<T> take_while (Predicate predicate) const
+    {
+        auto source = *this;
+
+        return observable<T> ([source, predicate] (subscriber<T> out)
+                              {
+                                  source.subscribe (subscriber<T> (
+                                      out.get_subscription(),
+                                      [out, predicate] (const T& v)
+                                      {
+                                          bool pass = false;
+
+                                          try
+                                          {
+                                              pass = predicate (v);
+                                          }
+                                          catch (...)
+                                          {
+                                              out.on_error (std::current_exception());
+                                              return;
+                                          }
+
+                                          if (pass)
+                                              out.on_next (v);
+                                          else
+                                              out.on_completed();
+                                      },
+                                      [out] (std::exception_ptr e) { out.on_error (e); },
+                                      [out] { out.on_completed(); }));
+                              });
+    }
+
+    /** Emits this stream's values, then, once it completes, the other's. */
+    observable<T> concat (const observable<T>& next) const
+    {
+        auto first = *this;
+
+        return observable<T> ([first, next] (subscriber<T> out)
+                              {
+                                  subscription inner;
+                                  out.get_subscription().add (inner);
+
+                                  first.subscribe (subscriber<T> (
+                                      inner,
+                                      [out] (const T& v) { out.on_next (v); },
+                                      [out] (std::exception_ptr e) { out.on_error (e); },
+                                      [out, next] { next.subscribe (out); }));
+                              });
+    }
+
+private:
+    std::shared_ptr<SubscribeFn> onSubscribe;
+};
+
+//==============================================================================
+/** A cold source that emits one value and completes. */
+template <typename T>
+observable<std::decay_t<T>> just (T&& value)
+{
+    using V = std::decay_t<T>;
+    return observable<V> ([v = V (std::forward<T> (value))] (subscriber<V> out)
+                          {
+                              out.on_next (v);
+                              out.on_completed();
+                          });
+}
+
+/** A cold source that emits each element of a copy of the container, then completes. */
+template <typename Container>
+auto iterate (Container items)
+{
+    using V = std::decay_t<decltype (*std::begin (items))>;
+    return observable<V> ([items = std::move (items)] (subscriber<V> out)
+                          {
+                              for (const auto& v : items)
+                              {
+                                  if (! out.is_subscribed())
+                                      return;
+
+                                  out.on_next (v);
+                              }
+
+                              out.on_completed();
+                          });
+}
+
+template <typename T>
+observable<T> concat (const observable<T>& first, const observable<T>& second)
+{
+    return first.concat (second);
+}
+
+//==============================================================================
+/** A hot source: values published through get_subscriber() reach the observers
+    subscribed at that moment. */
+template <typename T>
+class subject
+{
+public:
+    subject() : state (std::make_shared<State>()) {}
+
+    subscriber<T> get_subscriber() const
+    {
+        std::weak_ptr<State> weak = state;
+        return subscriber<T> (
+            publisherLifetime,
+            [weak] (const T& v)
+            {
+                if (auto s = weak.lock())
+                    for (auto& o : s->snapshot())
+                        o.on_next (v);
+            },
+            [weak] (std::exception_ptr e)
+            {
+                if (auto s = weak.lock())
+                    for (auto& o : s->finish())
+                        o.on_error (e);
+            },
+            [weak]
+            {
+                if (auto s = weak.lock())
+                    for (auto& o : s->finish())
+                        o.on_completed();
+            });
+    }
+
+    observable<T> get_observable() const
+    {
+        std::weak_ptr<State> weak = state;
+        return observable<T> ([weak] (subscriber<T> out)
+                              {
+                                  if (auto s = weak.lock())
+                                      s->add (out);
+                                  else
+                                      out.on_completed();
+                              });
+    }
+
+    bool has_observers() const
+    {
+        const std::lock_guard<std::mutex> sl (state->lock);
+        return ! state->observers.empty();
+    }
+
+protected:
+    struct State : std::enable_shared_from_this<State>
+    {
+        std::mutex lock;
+        std::vector<subscriber<T>> observers;
+        bool finished = false;
+
+        std::vector<subscriber<T>> snapshot()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return observers;
+        }
+
+        std::vector<subscriber<T>> finish()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            finished = true;
+            return std::move (observers);
+        }
+
+        /** Adds an observer; returns false (and adds nothing) once the subject has finished. */
+        bool add (const subscriber<T>& out)
+        {
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+
+                if (finished)
+                    return false;
+
+                observers.push_back (out);
+            }
+
+            // The teardown must not hold the subscription itself: that would be a cycle.
+            std::weak_ptr<State> weak = this->shared_from_this();
+            const auto* id = out.get_subscription().id();
+
+            out.get_subscription().add ([weak, id]
+                                        {
+                                            if (auto s = weak.lock())
+                                            {
+                                                std::vector<subscriber<T>> removed;
+                                                const std::lock_guard<std::mutex> sl (s->lock);
+                                                auto& v = s->observers;
+                                                auto it = std::remove_if (v.begin(), v.end(), [id] (const subscriber<T>& o) { return o.get_subscription().id() == id; });
+                                                removed.assign (it, v.end()); // released after the lock
+                                                v.erase (it, v.end());
+                                            }
+                                        });
+            return true;
+        }
+    };
+
+    std::shared_ptr<State> state;
+    subscription publisherLifetime;
+};
+
+/** A subject that holds a current value and replays it to each new observer. */
+template <typename T>
+class behavior
+{
+public:
+    explicit behavior (T initial) : state (std::make_shared<State> (std::move (initial))) {}
+
+    subscriber<T> get_subscriber() const
+    {
+        std::weak_ptr<State> weak = state;
+        return subscriber<T> (subscription(),
+                              [weak] (const T& v)
+                              {
+                                  if (auto s = weak.lock())
+                                  {
+                                      const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                                      {
+                                          const std::lock_guard<std::mutex> sl (s->valueLock);
+                                          s->value = v;
+                                      }
+
+                                      s->hot.get_subscriber().on_next (v);
+                                  }
+                              });
+    }
+
+    observable<T> get_observable() const
+    {
+        std::weak_ptr<State> weak = state;
+        return observable<T> ([weak] (subscriber<T> out)
+                              {
+                                  auto s = weak.lock();
+
+                                  if (s == nullptr)
+                                  {
+                                      out.on_completed();
+                                      return;
+                                  }
+
+                                  // Replay and join under the publish lock, so no value is missed or reordered.
+                                  const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                                  out.on_next (s->current());
+                                  s->hot.get_observable().subscribe (out);
+                              });
+    }
+
+    T get_value() const { return state->current(); }
+
+private:
+    struct State
+    {
+        explicit State (T initial) : value (std::move (initial)) {}
+
+        T current()
+        {
+            const std::lock_guard<std::mutex> sl (valueLock);
+            return value;
+        }
+
+        std::recursive_mutex publishLock;
+        std::mutex valueLock;
+        T value;
+        subject<T> hot;
+    };
+
+    std::shared_ptr<State> state;
+};
+
+} // namespace events

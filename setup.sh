@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages, only those missing), then
+# configures and builds. Settings come from the environment:
+#   VESK_BUILD_DIR    build folder (default: build)
+#   VESK_CMAKE_ARGS   extra arguments for CMake's configure step
+#   VESK_BUILD_TARGET build only this target (default: everything)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+    g++ make cmake pkg-config ccache
+    juce-modules-source
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libcurl4-gnutls-dev
+    fonts-lato fontconfig-config
+    xvfb xauth xdotool imagemagick
+    python3 python3-xlib
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build_dir="${VESK_BUILD_DIR:-build}"
+# shellcheck disable=SC2206
+extra_args=(${VESK_CMAKE_ARGS:-})
+
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}"
+
+if [ -n "${VESK_BUILD_TARGET:-}" ]; then
+    cmake --build "$build_dir" -j"$(nproc)" --target ${VESK_BUILD_TARGET}
+else
+    cmake --build "$build_dir" -j"$(nproc)"
+fi

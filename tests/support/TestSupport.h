@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace vesktest
+{
+/** Runs the message loop until the condition holds or the time is up; returns the condition. */
+bool runUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+
+/** Runs the message loop for the given time. */
+void runFor (int milliseconds);
+
+/** Points HOME at a fresh temporary folder for its lifetime, so that logs, data
+    folders and documents never touch the user's files. */
+class TempHome
+{
+public:
+    TempHome();
+    ~TempHome();
+
+    juce::File getFolder() const { return folder; }
+
+private:
+    juce::File folder;
+    juce::String previousHome;
+    bool hadHome = false;
+
+    JUCE_DECLARE_NON_COPYABLE (TempHome)
+};
+} // namespace vesktest

@@ -1,0 +1,5 @@
+// Placeholder until the simulator lands.
+namespace vesksim
+{
+int placeholder() { return 0; }
+} // namespace vesksim
