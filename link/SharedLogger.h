@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The one log file of a run, shared by every part that logs. Hold it through
+    juce::SharedResourcePointer<SharedLogger>: the first holder opens the file,
+    the last one closes it. */
+class SharedLogger
+{
+public:
+    SharedLogger();
+
+    /** Appends the message and CR LF to the file. Safe from any thread. */
+    void logMessage (const juce::String& message) const;
+
+    std::unique_ptr<juce::FileLogger> logger;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (SharedLogger)
+};
