@@ -1,0 +1,59 @@
+#include "link/SerialManager.h"
+
+#include "link/SerialConnection.h"
+
+#include <algorithm>
+
+namespace vesk
+{
+SerialManager::~SerialManager()
+{
+    stopTimer();
+}
+
+void SerialManager::registerConnection (SerialConnection* connection)
+{
+    if (connection == nullptr || std::find (connections.begin(), connections.end(), connection) != connections.end())
+        return;
+
+    connections.push_back (connection);
+
+    if (connections.size() == 1)
+        startTimer (20);
+}
+
+void SerialManager::unregisterConnection (SerialConnection* connection)
+{
+    connections.erase (std::remove (connections.begin(), connections.end(), connection), connections.end());
+
+    if (connection == dispatching)
+        dispatching = nullptr;
+
+    if (connections.empty())
+        stopTimer();
+}
+
+void SerialManager::timerCallback()
+{
+    // A copy, so that a callback that registers another connection does not move
+    // the list under our feet; one unregistered meanwhile is skipped.
+    const auto snapshot = connections;
+
+    for (auto* connection : snapshot)
+    {
+        if (std::find (connections.begin(), connections.end(), connection) == connections.end())
+            continue;
+
+        // Only what is buffered now: a module that never pauses must not keep
+        // this tick, and the message thread, to itself.
+        auto budget = connection->getBufferedByteCount();
+        juce::String line;
+        dispatching = connection;
+
+        while (dispatching == connection && connection->takeLine (line, budget))
+            connection->handleLine (line);
+
+        dispatching = nullptr;
+    }
+}
+} // namespace vesk
