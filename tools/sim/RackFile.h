@@ -59,9 +59,11 @@ public:
     /** Writes a temporary file in the same folder, then renames it over path. */
     bool writeAtomically (const std::string& path, std::string& error) const;
 
-    /** The boards as `tycmd list --verbose --output json` prints them. */
-    std::string formatListing() const;
+    /** The boards as `tycmd list --verbose --output json` prints them (without
+        --verbose: no location, capabilities or interfaces). */
+    std::string formatListing (bool verbose = true) const;
 
-    static std::string formatBoard (const RackBoard& board);
+    /** One board's JSON object, on one line. */
+    static std::string formatBoard (const RackBoard& board, bool verbose = true);
 };
 } // namespace vesksim
