@@ -27,3 +27,21 @@ endif()
 if (VESK_TYCMD_WINDOWS)
     vesk_add_resource (NAME "tycmd-windows" FILE "${VESK_TYCMD_WINDOWS}")
 endif()
+
+# Patch definitions: the text files in resources/patches, packed into one ZIP
+# archive at build time (each folder entry ahead of what it holds, "/" paths).
+file (GLOB_RECURSE VESK_PATCH_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/patches/*)
+file (GLOB VESK_PATCH_TOP_ENTRIES LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/resources/patches
+    CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/patches/*)
+list (SORT VESK_PATCH_TOP_ENTRIES)
+set (VESK_PATCH_ARCHIVE "${CMAKE_CURRENT_BINARY_DIR}/generated/PatchDefinitions.zip")
+add_custom_command (OUTPUT "${VESK_PATCH_ARCHIVE}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/generated"
+    COMMAND ${CMAKE_COMMAND} -E rm -f "${VESK_PATCH_ARCHIVE}"
+    COMMAND ${CMAKE_COMMAND} -E tar cf "${VESK_PATCH_ARCHIVE}" --format=zip --mtime=2021-01-01 -- ${VESK_PATCH_TOP_ENTRIES}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/resources/patches
+    DEPENDS ${VESK_PATCH_FILES}
+    COMMENT "Packing the patch definitions"
+    VERBATIM)
+add_custom_target (vesk_patch_archive DEPENDS "${VESK_PATCH_ARCHIVE}")
+vesk_add_resource (NAME "PatchDefinitions.zip" FILE "${VESK_PATCH_ARCHIVE}" DEPENDS vesk_patch_archive)
