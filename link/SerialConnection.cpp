@@ -2,10 +2,6 @@
 
 #include "link/SerialManager.h"
 
-#include "serialport/SerialPort.h"
-#include "serialport/SerialPortInputStream.h"
-#include "serialport/SerialPortOutputStream.h"
-
 #include <vector>
 
 namespace vesk

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "link/SharedLogger.h"
+#include "serialport/SerialPort.h"
+#include "serialport/SerialPortInputStream.h"
+#include "serialport/SerialPortOutputStream.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
 #include <memory>
-
-class SerialPort;
-class SerialPortInputStream;
-class SerialPortOutputStream;
 
 namespace vesk
 {

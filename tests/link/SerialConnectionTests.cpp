@@ -1,0 +1,384 @@
+#include "LogFile.h"
+#include "Pty.h"
+#include "support/TestSupport.h"
+
+#include "link/ProtocolWords.h"
+#include "link/SerialConnection.h"
+#include "link/SerialManager.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct Received
+{
+    std::vector<std::pair<juce::String, juce::String>> responses;
+    juce::StringArray logs;
+    int parameters = 0;
+};
+
+void record (vesk::SerialConnection& c, Received& r)
+{
+    c.onResponse = [&r] (juce::String k, juce::String v)
+    { r.responses.emplace_back (k, v); };
+    c.onLog = [&r] (juce::String t)
+    { r.logs.add (t); };
+    c.onParameter = [&r] (juce::String, juce::String)
+    { ++r.parameters; };
+}
+
+/** Waits, without running the message loop (so no dispatch happens), until the
+    reader has buffered the given number of bytes. */
+bool waitForBuffered (const vesk::SerialConnection& c, int bytes)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+
+    while (c.getBufferedByteCount() < bytes)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
+class SerialConnectionTest : public ::testing::Test
+{
+protected:
+    vesktest::TempHome home;
+    juce::SharedResourcePointer<SharedLogger> log; // the run's log lives in the temporary home
+
+    bool logged (const juce::String& line) const { return vesktest::logHasLine (home.getFolder(), line); }
+};
+} // namespace
+
+//==============================================================================
+TEST (ProtocolWords, TablesHoldEveryWordOnce)
+{
+    const std::set<juce::String> commandSet (vesk::commands::all.begin(), vesk::commands::all.end());
+    const std::set<juce::String> replySet (vesk::replies::all.begin(), vesk::replies::all.end());
+
+    EXPECT_EQ (commandSet.size(), 21u);
+    EXPECT_EQ (replySet.size(), 13u);
+    EXPECT_EQ (vesk::commands::all.front(), "zdravo");
+    EXPECT_EQ (vesk::commands::saveAll, "save_all");
+    EXPECT_EQ (vesk::commands::param100, "100");
+    EXPECT_EQ (vesk::commands::all.back(), "sendConfig");
+    EXPECT_EQ (vesk::replies::all.front(), "hello");
+    EXPECT_EQ (vesk::replies::all.back(), "eeprom");
+}
+
+//==============================================================================
+struct LineCase
+{
+    const char* line;
+    const char* kind; // "response", "log", "ignored" or "unknown"
+    const char* key;
+    const char* value;
+};
+
+class LineClassification : public SerialConnectionTest, public ::testing::WithParamInterface<LineCase>
+{
+};
+
+TEST_P (LineClassification, LineReachesTheRightReceiver)
+{
+    const auto& c = GetParam();
+    vesk::SerialConnection connection;
+    Received r;
+    record (connection, r);
+
+    connection.handleLine (c.line);
+
+    const juce::String kind (c.kind);
+    const auto unknownLine = "SerialConnection:: Unknown Response :" + juce::String (c.line);
+
+    if (kind == "response")
+    {
+        ASSERT_EQ (r.responses.size(), 1u);
+        EXPECT_EQ (r.responses[0].first, c.key);
+        EXPECT_EQ (r.responses[0].second, c.value);
+    }
+    else
+    {
+        EXPECT_TRUE (r.responses.empty());
+    }
+
+    if (kind == "log")
+    {
+        ASSERT_EQ (r.logs.size(), 1);
+        EXPECT_EQ (r.logs[0], c.value);
+    }
+    else
+    {
+        EXPECT_TRUE (r.logs.isEmpty());
+    }
+
+    EXPECT_EQ (r.parameters, 0);
+    EXPECT_EQ (logged (unknownLine), kind == "unknown");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Lines,
+    LineClassification,
+    ::testing::Values (LineCase { "!hello:kick_1", "response", "hello", "kick_1" },
+                       LineCase { "!hello kick_1", "response", "hello", "kick_1" },
+                       LineCase { "!eeprom 2:1", "response", "eeprom", "2:1" },
+                       LineCase { "!eeprom:2:1", "response", "eeprom", "2:1" },
+                       LineCase { "!a:b c", "response", "a:b", "c" },
+                       LineCase { "!firmware", "response", "firmware", "" },
+                       LineCase { "!", "response", "", "" },
+                       LineCase { "!HeLLo:x y", "response", "HeLLo:x", "y" },
+                       LineCase { "#booting", "log", "", "booting" },
+                       LineCase { "#", "log", "", "" },
+                       LineCase { "@100 3:0.5", "ignored", "", "" },
+                       LineCase { ":MODEL kick", "ignored", "", "" },
+                       LineCase { ":model kick", "unknown", "", "" },
+                       LineCase { "hello", "unknown", "", "" },
+                       LineCase { "", "unknown", "", "" }));
+
+TEST_F (SerialConnectionTest, LogLineWithoutReceiverIsUnknownAndReplyWithoutReceiverIsDropped)
+{
+    vesk::SerialConnection connection;
+
+    connection.handleLine ("#booting");
+    connection.handleLine ("!hello:kick_1");
+
+    EXPECT_TRUE (logged ("SerialConnection:: Unknown Response :#booting"));
+    EXPECT_FALSE (logged ("SerialConnection:: Unknown Response :!hello:kick_1"));
+}
+
+//==============================================================================
+TEST_F (SerialConnectionTest, CommandsGoOutAsExactBytes)
+{
+    vesktest::Pty pty;
+    vesk::SerialConnection connection;
+    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+
+    connection.sendCommand (vesk::commands::zdravo, {});
+    EXPECT_EQ (pty.readUntil ("\n"), "!zdravo\n");
+
+    connection.sendCommand (vesk::commands::eepromW, "2:7");
+    EXPECT_EQ (pty.readUntil ("\n"), "!eepromW 2:7\n");
+
+    connection.sendCommand (vesk::commands::save, "12");
+    connection.sendCommand (vesk::commands::trigger, {});
+    EXPECT_EQ (pty.readUntil ("!trigger\n"), "!save 12\n!trigger\n");
+
+    vesk::SerialConnection::writeLine (connection.output.get(), juce::String::fromUTF8 ("@100 1:\xc3\xa9\xe2\x82\xac"));
+    EXPECT_EQ (pty.readUntil ("\n"), "@100 1:\xc3\xa9\xe2\x82\xac\n");
+
+    EXPECT_TRUE (logged ("SerialConnection::connect to " + pty.getPortPath()));
+    EXPECT_TRUE (logged ("SerialConnection:: serial port created."));
+    EXPECT_TRUE (logged ("SerialConnection::sendCommand zdravo : "));
+    EXPECT_TRUE (logged ("SerialConnection::sendCommand eepromW : 2:7"));
+}
+
+TEST_F (SerialConnectionTest, WriteLineToNoStreamDoesNothing)
+{
+    vesk::SerialConnection::writeLine (nullptr, "!zdravo");
+    SUCCEED();
+}
+
+TEST_F (SerialConnectionTest, FailedConnectOnlyLogsCommands)
+{
+    juce::SharedResourcePointer<vesk::SerialManager> manager;
+    vesk::SerialConnection connection;
+    const auto path = home.getFolder().getChildFile ("no-such-port").getFullPathName();
+
+    EXPECT_FALSE (connection.connect (path));
+    connection.sendCommand (vesk::commands::trigger, {});
+
+    EXPECT_EQ (connection.input, nullptr);
+    EXPECT_EQ (connection.output, nullptr);
+    EXPECT_FALSE (manager->isTimerRunning());
+    EXPECT_TRUE (logged ("SerialConnection::connect to " + path));
+    EXPECT_TRUE (logged ("SerialConnection:: serial port does not exist."));
+    EXPECT_TRUE (logged ("SerialConnection::sendCommand trigger : "));
+    EXPECT_FALSE (logged ("SerialConnection:: serial port created."));
+}
+
+TEST_F (SerialConnectionTest, DisconnectStopsStreamsAndLaterSendsGoNowhere)
+{
+    vesktest::Pty pty;
+    vesk::SerialConnection connection;
+    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+
+    connection.disconnect();
+
+    EXPECT_EQ (connection.input, nullptr);
+    EXPECT_EQ (connection.output, nullptr);
+    ASSERT_NE (connection.port, nullptr);
+    EXPECT_EQ (connection.port->portDescriptor, -1);
+
+    connection.sendCommand (vesk::commands::trigger, {});
+    EXPECT_EQ (pty.readFor (200), "");
+    EXPECT_TRUE (logged ("SerialConnection::disconnect"));
+
+    // And it can open again afterwards.
+    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+    connection.sendCommand (vesk::commands::ping, {});
+    EXPECT_EQ (pty.readUntil ("\n"), "!ping\n");
+}
+
+//==============================================================================
+TEST_F (SerialConnectionTest, OneTickDispatchesEveryCompleteLineInOrderAndKeepsThePartialOne)
+{
+    vesktest::Pty pty;
+    vesk::SerialConnection connection;
+    Received r;
+    record (connection, r);
+    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+
+    const std::string bytes = "!hello:kick_1\r\n#boot\n!firmware:5\r\n@100 1:2\n!vers";
+    pty.send (bytes);
+    ASSERT_TRUE (waitForBuffered (connection, (int) bytes.size()));
+
+    connection.serialManager->timerCallback();
+
+    ASSERT_EQ (r.responses.size(), 2u);
+    EXPECT_EQ (r.responses[0], std::make_pair (juce::String ("hello"), juce::String ("kick_1")));
+    EXPECT_EQ (r.responses[1], std::make_pair (juce::String ("firmware"), juce::String ("5")));
+    EXPECT_EQ (r.logs, juce::StringArray ("boot"));
+    EXPECT_EQ (connection.getBufferedByteCount(), 5);
+
+    // The rest of the partial line completes it at a later tick.
+    pty.send ("ion:2\n");
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return r.responses.size() == 3; }));
+    EXPECT_EQ (r.responses[2], std::make_pair (juce::String ("version"), juce::String ("2")));
+    EXPECT_EQ (connection.getBufferedByteCount(), 0);
+}
+
+TEST_F (SerialConnectionTest, ReceivedLinesAreTrimmedAndLoseTheirNulBytes)
+{
+    vesktest::Pty pty;
+    vesk::SerialConnection connection;
+    Received r;
+    record (connection, r);
+    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+
+    pty.send (std::string ("  !sd:1\t\r\n!qu\0ad:3\n\r\n", 21));
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return r.responses.size() == 2 && logged ("SerialConnection:: Unknown Response :"); }));
+
+    EXPECT_EQ (r.responses[0], std::make_pair (juce::String ("sd"), juce::String ("1")));
+    EXPECT_EQ (r.responses[1], std::make_pair (juce::String ("quad"), juce::String ("3")));
+}
+
+TEST_F (SerialConnectionTest, LinesBufferedBeforeThePortClosedAreStillDispatched)
+{
+    vesktest::Pty pty;
+    vesk::SerialConnection connection;
+    Received r;
+    record (connection, r);
+    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+
+    const std::string bytes = "!hello:kick_1\n!firmware:5\n";
+    pty.send (bytes);
+    ASSERT_TRUE (waitForBuffered (connection, (int) bytes.size()));
+
+    connection.port->close(); // as the reader does after a read error
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return r.responses.size() == 2; }));
+    vesktest::runFor (60);
+
+    EXPECT_EQ (r.responses.size(), 2u);
+    EXPECT_EQ (connection.getBufferedByteCount(), 0);
+}
+
+TEST_F (SerialConnectionTest, VanishedPeerEndsTheThreadsWithoutHangingTheDispatch)
+{
+    auto pty = std::make_unique<vesktest::Pty>();
+    vesk::SerialConnection connection;
+    Received r;
+    record (connection, r);
+    ASSERT_TRUE (connection.connect (pty->getPortPath()));
+
+    pty->send ("!hello:kick_1\n");
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return r.responses.size() == 1; }));
+
+    pty.reset();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return connection.port->portDescriptor == -1; },
+                                     10000));
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return ! connection.input->isThreadRunning() && ! connection.output->isThreadRunning(); },
+                                     10000));
+
+    connection.sendCommand (vesk::commands::trigger, {}); // queued, never sent
+    vesktest::runFor (60);
+    connection.disconnect();
+    EXPECT_EQ (r.responses.size(), 1u);
+}
+
+TEST_F (SerialConnectionTest, TimerRunsWhileAnyConnectionIsRegistered)
+{
+    vesktest::Pty ptyA, ptyB;
+    juce::SharedResourcePointer<vesk::SerialManager> manager;
+    vesk::SerialConnection a, b;
+
+    EXPECT_FALSE (manager->isTimerRunning());
+    ASSERT_TRUE (a.connect (ptyA.getPortPath()));
+    EXPECT_TRUE (manager->isTimerRunning());
+    EXPECT_EQ (manager->getTimerInterval(), 20);
+    ASSERT_TRUE (b.connect (ptyB.getPortPath()));
+
+    manager->registerConnection (&a); // a second registration changes nothing
+    EXPECT_EQ (manager->connections, (std::vector<vesk::SerialConnection*> { &a, &b }));
+
+    a.disconnect();
+    EXPECT_TRUE (manager->isTimerRunning());
+    b.disconnect();
+    EXPECT_FALSE (manager->isTimerRunning());
+    EXPECT_TRUE (manager->connections.empty());
+}
+
+TEST_F (SerialConnectionTest, ConnectionsAreServedInRegistrationOrder)
+{
+    vesktest::Pty ptyA, ptyB;
+    vesk::SerialConnection a, b;
+    std::vector<juce::String> order;
+    a.onResponse = [&] (juce::String k, juce::String)
+    { order.push_back ("a" + k); };
+    b.onResponse = [&] (juce::String k, juce::String)
+    { order.push_back ("b" + k); };
+    ASSERT_TRUE (a.connect (ptyA.getPortPath()));
+    ASSERT_TRUE (b.connect (ptyB.getPortPath()));
+
+    ptyB.send ("!1\n!2\n");
+    ptyA.send ("!1\n!2\n");
+    ASSERT_TRUE (waitForBuffered (a, 6) && waitForBuffered (b, 6));
+    a.serialManager->timerCallback();
+
+    EXPECT_EQ (order, (std::vector<juce::String> { "a1", "a2", "b1", "b2" }));
+}
+
+TEST_F (SerialConnectionTest, ConnectionDestroyedByACallbackIsNotServedFurther)
+{
+    vesktest::Pty ptyA, ptyB;
+    auto a = std::make_unique<vesk::SerialConnection>();
+    vesk::SerialConnection b;
+    int bReplies = 0;
+    a->onResponse = [&] (juce::String, juce::String)
+    { a.reset(); };
+    b.onResponse = [&] (juce::String, juce::String)
+    { ++bReplies; };
+    ASSERT_TRUE (a->connect (ptyA.getPortPath()));
+    ASSERT_TRUE (b.connect (ptyB.getPortPath()));
+
+    ptyA.send ("!1\n!2\n");
+    ptyB.send ("!1\n");
+    ASSERT_TRUE (waitForBuffered (*a, 6) && waitForBuffered (b, 3));
+    b.serialManager->timerCallback();
+
+    EXPECT_EQ (a, nullptr);
+    EXPECT_EQ (bReplies, 1);
+}
