@@ -1,0 +1,179 @@
+#include "jobs/Actions.h"
+
+#include "link/HardwareModule.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vesk
+{
+namespace
+{
+    bool hasInterface (const BoardDevice& board, const char* name)
+    {
+        return std::any_of (board.interfaces.begin(), board.interfaces.end(), [name] (const auto& i)
+                            { return i.first.equalsIgnoreCase (name); });
+    }
+} // namespace
+
+Actions::Actions()
+{
+    subscriptions.add (appModel.getModuleObservable().subscribe ([this] (const auto&)
+                                                                 { moduleListChanged(); }));
+    subscriptions.add (uploadFirmwareAction.resultSubject.get_observable().subscribe ([] (const FirmwareUploadResult&) {}));
+    subscriptions.add (uploadFirmwareAction.outcomeSubject.get_observable().subscribe ([this] (const FirmwareUploadOutcome& outcome)
+                                                                                       { firmwareOutcomeSubject.get_subscriber().on_next (outcome); }));
+}
+
+Actions::~Actions()
+{
+    // A running bank or firmware job uses the model, the tool and the modules: it ends first.
+    loadBankAction.stopThread (-1);
+    uploadFirmwareAction.stopThread (-1);
+    subscriptions.unsubscribe();
+    masterReference.clear();
+}
+
+void Actions::setView (ViewId view)
+{
+    currentView = view;
+    viewSubject.get_subscriber().on_next (view);
+}
+
+void Actions::moduleListChanged()
+{
+    const auto empty = appModel.modules.empty();
+
+    if (empty == (currentView == ViewId::noModules))
+        return;
+
+    const auto next = empty ? ViewId::noModules : ViewId::moduleList;
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<Actions> (this), next]
+                                     {
+                                         if (auto* actions = weak.get())
+                                             actions->setView (next); });
+}
+
+//==============================================================================
+void Actions::installDeviceListCallback()
+{
+    tyCmd.runner->callback = [this] (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed)
+    { devicesChanged (added, removed); };
+}
+
+void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed)
+{
+    logger->logMessage ("Actions::Devices changed. Added " + juce::String ((int) added.size()) + ". Removed " + juce::String ((int) removed.size()));
+
+    for (auto& board : added)
+    {
+        try
+        {
+            if (hasInterface (board, "Serial"))
+            {
+                const auto present = std::any_of (appModel.modules.begin(), appModel.modules.end(), [&board] (const auto& m)
+                                                  { return m->device.location.equalsIgnoreCase (board.location); });
+
+                if (present)
+                    continue;
+
+                auto* module = appModel.addModuleFromDevice (board);
+
+                if (module != nullptr && ! firmwareLibrary.versions.empty())
+                {
+                    const auto latest = *firmwareLibrary.versions.rbegin();
+
+                    if (module->model.firmware < latest)
+                        module->latestFirmwareVersion = latest;
+                }
+            }
+            else if (hasInterface (board, "HalfKay"))
+            {
+                logger->logMessage ("Actions:: device is in HalfKay mode " + board.serial);
+
+                if (appModel.knownDevices.count (board.serial) > 0)
+                {
+                    logger->logMessage ("Actions:: board is recognised.");
+                    appModel.addModuleFromDevice (board);
+                }
+            }
+        }
+        catch (const std::exception& e)
+        {
+            // One odd board must not cost the others their modules.
+            logger->logMessage ("Actions::No module for " + board.location + ": " + juce::String (e.what()));
+        }
+    }
+
+    for (auto& board : removed)
+        appModel.removeDevice (board);
+}
+
+//==============================================================================
+void Actions::reportLookupFailure (const HardwareModule& module, const std::exception& e)
+{
+    logger->logMessage ("Actions::Firmware not available: " + juce::String (e.what()));
+    firmwareOutcomeSubject.get_subscriber().on_next ({ module.device.location, FirmwareUploadResult::uploadFailed, juce::String (e.what()) });
+}
+
+void Actions::uploadSelectedFirmware (HardwareModule& module, const juce::String& model, int version)
+{
+    logger->logMessage ("Actions::Upload firmware. " + model + " v" + juce::String (version));
+
+    try
+    {
+        uploadFirmware (module, firmwareLibrary.getFirmwareFile ({ model, version }));
+    }
+    catch (const std::runtime_error& e)
+    {
+        reportLookupFailure (module, e);
+    }
+}
+
+void Actions::resetFirmware (HardwareModule& module)
+{
+    logger->logMessage ("Actions:: reset firmware to original type : " + module.knownType);
+    const auto latest = firmwareLibrary.versions.empty() ? 0 : *firmwareLibrary.versions.rbegin();
+
+    try
+    {
+        uploadFirmware (module, firmwareLibrary.getFirmwareFile ({ module.knownType, latest }));
+    }
+    catch (const std::runtime_error& e)
+    {
+        reportLookupFailure (module, e);
+    }
+}
+
+void Actions::upgradeFirmware (HardwareModule& module)
+{
+    try
+    {
+        uploadFirmware (module, firmwareLibrary.getLatestFirmwareFile (module));
+    }
+    catch (const std::runtime_error& e)
+    {
+        reportLookupFailure (module, e);
+    }
+}
+
+void Actions::uploadFirmware (HardwareModule& module, const juce::File& firmwareFile)
+{
+    if (uploadFirmwareAction.isBusy())
+    {
+        logger->logMessage ("Actions::Upgrade Firmware Action is already running..");
+        return;
+    }
+
+    logger->logMessage ("Actions::Upload firmware to " + module.model.type + " from " + firmwareFile.getFullPathName());
+
+    uploadFirmwareAction.firmwareFile = firmwareFile;
+    uploadFirmwareAction.boardTag = module.device.tag;
+    uploadFirmwareAction.module = &module;
+
+    tyCmd.stopDeviceMonitor();
+    module.disconnect();
+    setChangingFirmwareForAll (appModel.modules.begin(), appModel.modules.end(), true);
+    uploadFirmwareAction.startUpload();
+}
+} // namespace vesk

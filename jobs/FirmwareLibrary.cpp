@@ -1,0 +1,129 @@
+#include "jobs/FirmwareLibrary.h"
+
+#include "link/HardwareModule.h"
+#include "resources/BinaryResources.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace vesk
+{
+namespace
+{
+    const char* const storedCodes[] = { "BD", "SN", "HH", "CP", "KL" };
+
+    /** The stored image's name; klonk 3 and 5 are one image. */
+    juce::String storedImageName (const juce::String& code, int version)
+    {
+        const auto imageVersion = (code == "KL" && version == 3) ? 5 : version;
+        return "firmware-" + juce::String (imageVersion) + "-" + code + ".hex";
+    }
+
+    /** A new, empty temporary file that only this user can touch, made exclusively
+        so that nobody can slip another file in under the name the board tool flashes. */
+    juce::File createPrivateTempFile (const juce::String& ending)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const auto file = juce::File::createTempFile (ending);
+            const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+            if (fd >= 0)
+            {
+                ::close (fd);
+                return file;
+            }
+
+            if (errno != EEXIST)
+                break;
+        }
+
+        throw std::runtime_error ("Cannot create a temporary firmware file");
+    }
+
+    [[noreturn]] void fail (const juce::String& message)
+    {
+        throw std::runtime_error (message.toStdString());
+    }
+} // namespace
+
+FirmwareLibrary::FirmwareLibrary()
+    : folder (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("Firmwares"))
+{
+}
+
+juce::File FirmwareLibrary::getFirmwareFile (FirmwareRequest request)
+{
+    if (versions.empty())
+        fail ("No firmwares available");
+
+    if (versions.count (request.version) == 0)
+        fail ("Version not found. " + juce::String (request.version));
+
+    return useBinaryData ? writeStoredImage (request) : findFolderImage (request);
+}
+
+juce::File FirmwareLibrary::getLatestFirmwareFile (const HardwareModule& module)
+{
+    if (versions.empty())
+        fail ("No firmwares available");
+
+    const auto latest = *versions.rbegin();
+
+    if (useBinaryData)
+        return getFirmwareFile ({ module.getModelCode(), latest });
+
+    const auto file = folder.getChildFile (juce::String (latest)).getChildFile (module.getModelCode() + ".hex");
+    logger->logMessage ("Got latest file for module " + module.model.type + " -> " + file.getFullPathName());
+    return file;
+}
+
+juce::File FirmwareLibrary::writeStoredImage (const FirmwareRequest& request)
+{
+    const auto file = createPrivateTempFile (".hex");
+    juce::FileOutputStream out (file, 16384);
+
+    const auto code = modelCodeFor (request.model);
+    const char* storedCode = nullptr;
+
+    for (auto* c : storedCodes)
+        if (code.equalsIgnoreCase (c))
+            storedCode = c;
+
+    const auto versionStored = request.version >= 3 && request.version <= 7 && request.version != 4;
+
+    if (storedCode == nullptr || ! versionStored)
+        fail ("Binary Data firmware not found " + request.model);
+
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (storedImageName (storedCode, request.version).toRawUTF8(), size);
+
+    if (data == nullptr)
+        fail ("Binary Data firmware not found " + request.model);
+
+    // A file that silently lacks the image would be handed to the board tool.
+    if (! out.openedOk() || ! out.write (data, (size_t) size) || (out.flush(), out.getStatus().failed()))
+        fail ("Cannot write firmware file " + file.getFullPathName());
+
+    return file;
+}
+
+juce::File FirmwareLibrary::findFolderImage (const FirmwareRequest& request)
+{
+    const auto versionFolder = folder.getChildFile (juce::String (request.version));
+
+    if (! versionFolder.isDirectory())
+        fail ("Firmware not found");
+
+    const auto name = request.model.length() < 3 ? request.model : modelCodeFor (request.model);
+    const auto file = versionFolder.getChildFile (name + ".hex");
+
+    if (! file.existsAsFile())
+        fail ("Firmware not found");
+
+    logger->logMessage ("FirmwareLibrary::Firmware File " + file.getFullPathName());
+    return file;
+}
+} // namespace vesk
