@@ -1,0 +1,61 @@
+#include "ui/ModuleOptionsPanel.h"
+
+namespace vesk
+{
+ModuleOptionsPanel::ModuleOptionsPanel()
+{
+    addAndMakeVisible (alwaysLoadFromSdToggle);
+    addAndMakeVisible (buttonTriggersSoundToggle);
+
+    alwaysLoadFromSdToggle.setButtonText ("Always Load From SD");
+    buttonTriggersSoundToggle.setButtonText ("Button Triggers Sound");
+
+    // A toggle has already flipped its state when its click handler runs.
+    alwaysLoadFromSdToggle.onClick = [this]
+    { publish (0, alwaysLoadFromSdToggle.getToggleState() ? 1 : 0); };
+    buttonTriggersSoundToggle.onClick = [this]
+    { publish (1, buttonTriggersSoundToggle.getToggleState() ? 1 : 0); };
+
+    xCvCombo.addItem ("X Morph", 1);
+    xCvCombo.addItem ("Tune Unipolar", 2);
+    xCvCombo.addItem ("Tune Bipolar", 3);
+
+    yCvCombo.addItem ("Y Morph", 1);
+    yCvCombo.addItem ("Decay Unipolar", 2);
+    yCvCombo.addItem ("Decay Bipolar", 3);
+
+    // The CV controls only apply to newer firmware; the card shows them when they do.
+    addChildComponent (xCvCombo);
+    addChildComponent (yCvCombo);
+    addChildComponent (xCvLabel);
+    addChildComponent (yCvLabel);
+
+    xCvLabel.setText ("X CV", juce::dontSendNotification);
+    yCvLabel.setText ("Y CV", juce::dontSendNotification);
+
+    // The module stores the item index, not the item id; -1 when the selection is cleared.
+    xCvCombo.onChange = [this]
+    { publish (2, xCvCombo.getSelectedItemIndex()); };
+    yCvCombo.onChange = [this]
+    { publish (3, yCvCombo.getSelectedItemIndex()); };
+}
+
+ModuleOptionsPanel::~ModuleOptionsPanel() = default;
+
+void ModuleOptionsPanel::resized()
+{
+    const auto w = getWidth();
+
+    alwaysLoadFromSdToggle.setBounds (0, 3, w, 28);
+    buttonTriggersSoundToggle.setBounds (0, 31, w, 28);
+    xCvLabel.setBounds (0, 59, 50, 25);
+    yCvLabel.setBounds (0, 87, 50, 25);
+    xCvCombo.setBounds (50, 59, w - 50, 25);
+    yCvCombo.setBounds (50, 87, w - 50, 25);
+}
+
+void ModuleOptionsPanel::publish (int option, int value) const
+{
+    optionSubject.get_subscriber().on_next (OptionSetting { option, value });
+}
+} // namespace vesk
