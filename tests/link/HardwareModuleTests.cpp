@@ -130,6 +130,11 @@ struct ModelCase
     bool sd;
 };
 
+void PrintTo (const ModelCase& c, std::ostream* os)
+{
+    *os << c.key << ":" << c.value;
+}
+
 class ModelValues : public ModuleTest, public ::testing::WithParamInterface<ModelCase>
 {
 };

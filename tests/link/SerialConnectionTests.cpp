@@ -83,6 +83,11 @@ struct LineCase
     const char* value;
 };
 
+void PrintTo (const LineCase& c, std::ostream* os)
+{
+    *os << '"' << c.line << '"';
+}
+
 class LineClassification : public SerialConnectionTest, public ::testing::WithParamInterface<LineCase>
 {
 };
