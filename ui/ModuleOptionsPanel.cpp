@@ -2,19 +2,25 @@
 
 namespace vesk
 {
+namespace
+{
+    // Option numbers as the module object maps them to EEPROM addresses.
+    constexpr int alwaysLoadFromSD = 0;
+    constexpr int buttonTriggersSound = 1;
+    constexpr int xCvAssignment = 2;
+    constexpr int yCvAssignment = 3;
+} // namespace
+
 ModuleOptionsPanel::ModuleOptionsPanel()
 {
     addAndMakeVisible (alwaysLoadFromSdToggle);
     addAndMakeVisible (buttonTriggersSoundToggle);
 
-    alwaysLoadFromSdToggle.setButtonText ("Always Load From SD");
-    buttonTriggersSoundToggle.setButtonText ("Button Triggers Sound");
-
     // A toggle has already flipped its state when its click handler runs.
     alwaysLoadFromSdToggle.onClick = [this]
-    { publish (0, alwaysLoadFromSdToggle.getToggleState() ? 1 : 0); };
+    { publish (alwaysLoadFromSD, alwaysLoadFromSdToggle.getToggleState() ? 1 : 0); };
     buttonTriggersSoundToggle.onClick = [this]
-    { publish (1, buttonTriggersSoundToggle.getToggleState() ? 1 : 0); };
+    { publish (buttonTriggersSound, buttonTriggersSoundToggle.getToggleState() ? 1 : 0); };
 
     xCvCombo.addItem ("X Morph", 1);
     xCvCombo.addItem ("Tune Unipolar", 2);
@@ -35,9 +41,9 @@ ModuleOptionsPanel::ModuleOptionsPanel()
 
     // The module stores the item index, not the item id; -1 when the selection is cleared.
     xCvCombo.onChange = [this]
-    { publish (2, xCvCombo.getSelectedItemIndex()); };
+    { publish (xCvAssignment, xCvCombo.getSelectedItemIndex()); };
     yCvCombo.onChange = [this]
-    { publish (3, yCvCombo.getSelectedItemIndex()); };
+    { publish (yCvAssignment, yCvCombo.getSelectedItemIndex()); };
 }
 
 ModuleOptionsPanel::~ModuleOptionsPanel() = default;
