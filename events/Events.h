@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,7 +33,10 @@ namespace events
 class subscription
 {
 public:
-    subscription() : state (std::make_shared<State>()) {}
+    subscription()
+        : state (std::make_shared<State>())
+    {
+    }
 
     bool is_subscribed() const noexcept { return state->subscribed.load(); }
 
@@ -41,44 +46,43 @@ public:
         if (! state->subscribed.exchange (false))
             return;
 
-        std::vector<std::function<void()>> toRun;
+        std::vector<Teardown> toRun;
         {
             const std::lock_guard<std::mutex> sl (state->lock);
             toRun.swap (state->teardowns);
         }
 
-        for (auto& f : toRun)
-            f();
+        for (auto& t : toRun)
+            t.second();
     }
 
     /** Adds work to run when this subscription ends; runs it at once if it already has. */
     void add (std::function<void()> teardown) const
     {
-        {
-            const std::lock_guard<std::mutex> sl (state->lock);
-
-            if (state->subscribed.load())
-            {
-                state->teardowns.push_back (std::move (teardown));
-                return;
-            }
-        }
-
-        teardown();
+        addTeardown (std::move (teardown));
     }
 
-    /** Ties another subscription's end to this one's. */
+    /** Ties another subscription's end to this one's. A child that ends first is
+        forgotten, so a long-lived parent does not gather dead children. */
     void add (const subscription& child) const
     {
-        if (child.state == state)
+        if (child.state == state || ! child.is_subscribed())
             return;
 
         std::weak_ptr<State> weakChild = child.state;
-        add ([weakChild]
-             {
-                 if (auto s = weakChild.lock())
-                     subscription (s).unsubscribe();
-             });
+        const auto key = addTeardown ([weakChild]
+                                      {
+                                          if (auto s = weakChild.lock())
+                                              subscription (s).unsubscribe(); });
+
+        if (key == 0)
+            return;
+
+        std::weak_ptr<State> weakParent = state;
+        child.addTeardown ([weakParent, key]
+                           {
+                               if (auto p = weakParent.lock())
+                                   subscription (p).removeTeardown (key); });
     }
 
     /** Identifies the shared state without keeping it alive. */
@@ -88,14 +92,52 @@ public:
     bool operator!= (const subscription& other) const noexcept { return state != other.state; }
 
 private:
+    using Teardown = std::pair<std::uint64_t, std::function<void()>>;
+
     struct State
     {
         std::atomic<bool> subscribed { true };
         std::mutex lock;
-        std::vector<std::function<void()>> teardowns;
+        std::vector<Teardown> teardowns;
+        std::uint64_t lastKey = 0;
     };
 
-    explicit subscription (std::shared_ptr<State> s) : state (std::move (s)) {}
+    explicit subscription (std::shared_ptr<State> s)
+        : state (std::move (s))
+    {
+    }
+
+    /** Returns the teardown's key, or 0 when it ran at once because this has ended. */
+    std::uint64_t addTeardown (std::function<void()> teardown) const
+    {
+        {
+            const std::lock_guard<std::mutex> sl (state->lock);
+
+            if (state->subscribed.load())
+            {
+                state->teardowns.emplace_back (++state->lastKey, std::move (teardown));
+                return state->lastKey;
+            }
+        }
+
+        teardown();
+        return 0;
+    }
+
+    void removeTeardown (std::uint64_t key) const
+    {
+        std::function<void()> removed; // destroyed after the lock is released
+        const std::lock_guard<std::mutex> sl (state->lock);
+        auto& t = state->teardowns;
+        const auto it = std::find_if (t.begin(), t.end(), [key] (const Teardown& e)
+                                      { return e.first == key; });
+
+        if (it != t.end())
+        {
+            removed = std::move (it->second);
+            t.erase (it);
+        }
+    }
 
     std::shared_ptr<State> state;
 };
@@ -209,7 +251,10 @@ public:
     using value_type = T;
     using SubscribeFn = std::function<void (subscriber<T>)>;
 
-    explicit observable (SubscribeFn fn) : onSubscribe (std::make_shared<SubscribeFn> (std::move (fn))) {}
+    explicit observable (SubscribeFn fn)
+        : onSubscribe (std::make_shared<SubscribeFn> (std::move (fn)))
+    {
+    }
 
     subscription subscribe (const subscriber<T>& s) const
     {
@@ -260,29 +305,29 @@ public:
     {
         auto source = *this;
         return observable<T> ([source, predicate] (subscriber<T> out)
-                              {
-                                  source.subscribe (subscriber<T> (
-                                      out.get_subscription(),
-                                      [out, predicate] (const T& v)
-                                      {
-                                          bool pass = false;
+                              { source.subscribe (subscriber<T> (
+                                    out.get_subscription(),
+                                    [out, predicate] (const T& v)
+                                    {
+                bool pass = false;
 
-                                          try
-                                          {
-                                              pass = predicate (v);
-                                          }
-                                          catch (...)
-                                          {
-                                              out.on_error (std::current_exception());
-                                              return;
-                                          }
+                try
+                {
+                    pass = predicate (v);
+                }
+                catch (...)
+                {
+                    out.on_error (std::current_exception());
+                    return;
+                }
 
-                                          if (pass)
-                                              out.on_next (v);
-                                      },
-                                      [out] (std::exception_ptr e) { out.on_error (e); },
-                                      [out] { out.on_completed(); }));
-                              });
+                if (pass)
+                    out.on_next (v);
+                                    },
+                                    [out] (std::exception_ptr e)
+                                    { out.on_error (e); },
+                                    [out]
+                                    { out.on_completed(); })); });
     }
 
     template <typename Fn>
@@ -292,28 +337,28 @@ public:
         auto source = *this;
 
         return observable<R> ([source, fn] (subscriber<R> out)
-                              {
-                                  source.subscribe (subscriber<T> (
-                                      out.get_subscription(),
-                                      [out, fn] (const T& v)
-                                      {
-                                          std::optional<R> mapped;
+                              { source.subscribe (subscriber<T> (
+                                    out.get_subscription(),
+                                    [out, fn] (const T& v)
+                                    {
+                std::optional<R> mapped;
 
-                                          try
-                                          {
-                                              mapped.emplace (fn (v));
-                                          }
-                                          catch (...)
-                                          {
-                                              out.on_error (std::current_exception());
-                                              return;
-                                          }
+                try
+                {
+                    mapped.emplace (fn (v));
+                }
+                catch (...)
+                {
+                    out.on_error (std::current_exception());
+                    return;
+                }
 
-                                          out.on_next (*mapped);
-                                      },
-                                      [out] (std::exception_ptr e) { out.on_error (e); },
-                                      [out] { out.on_completed(); }));
-                              });
+                out.on_next (*mapped);
+                                    },
+                                    [out] (std::exception_ptr e)
+                                    { out.on_error (e); },
+                                    [out]
+                                    { out.on_completed(); })); });
     }
 
     /** Emits the running accumulation of every value, starting from the seed. */
@@ -324,20 +369,19 @@ public:
 
         return observable<A> ([source, seed, fn] (subscriber<A> out)
                               {
-                                  auto acc = std::make_shared<std::pair<std::mutex, A>>();
-                                  acc->second = seed;
+                                  auto acc = std::make_shared<std::pair<std::mutex, A>> (std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple (seed));
 
                                   source.subscribe (subscriber<T> (
                                       out.get_subscription(),
                                       [out, fn, acc] (const T& v)
                                       {
-                                          A next;
+                                          std::optional<A> next;
 
                                           try
                                           {
                                               const std::lock_guard<std::mutex> sl (acc->first);
                                               acc->second = fn (acc->second, v);
-                                              next = acc->second;
+                                              next.emplace (acc->second);
                                           }
                                           catch (...)
                                           {
@@ -345,11 +389,10 @@ public:
                                               return;
                                           }
 
-                                          out.on_next (next);
+                                          out.on_next (*next);
                                       },
                                       [out] (std::exception_ptr e) { out.on_error (e); },
-                                      [out] { out.on_completed(); }));
-                              });
+                                      [out] { out.on_completed(); })); });
     }
 
     /** Passes values while the predicate holds; the first one that fails completes
@@ -360,31 +403,31 @@ public:
         auto source = *this;
 
         return observable<T> ([source, predicate] (subscriber<T> out)
-                              {
-                                  source.subscribe (subscriber<T> (
-                                      out.get_subscription(),
-                                      [out, predicate] (const T& v)
-                                      {
-                                          bool pass = false;
+                              { source.subscribe (subscriber<T> (
+                                    out.get_subscription(),
+                                    [out, predicate] (const T& v)
+                                    {
+                bool pass = false;
 
-                                          try
-                                          {
-                                              pass = predicate (v);
-                                          }
-                                          catch (...)
-                                          {
-                                              out.on_error (std::current_exception());
-                                              return;
-                                          }
+                try
+                {
+                    pass = predicate (v);
+                }
+                catch (...)
+                {
+                    out.on_error (std::current_exception());
+                    return;
+                }
 
-                                          if (pass)
-                                              out.on_next (v);
-                                          else
-                                              out.on_completed();
-                                      },
-                                      [out] (std::exception_ptr e) { out.on_error (e); },
-                                      [out] { out.on_completed(); }));
-                              });
+                if (pass)
+                    out.on_next (v);
+                else
+                    out.on_completed();
+                                    },
+                                    [out] (std::exception_ptr e)
+                                    { out.on_error (e); },
+                                    [out]
+                                    { out.on_completed(); })); });
     }
 
     /** Emits this stream's values, then, once it completes, the other's. */
@@ -401,8 +444,7 @@ public:
                                       inner,
                                       [out] (const T& v) { out.on_next (v); },
                                       [out] (std::exception_ptr e) { out.on_error (e); },
-                                      [out, next] { next.subscribe (out); }));
-                              });
+                                      [out, next] { next.subscribe (out); })); });
     }
 
 private:
@@ -418,8 +460,7 @@ observable<std::decay_t<T>> just (T&& value)
     return observable<V> ([v = V (std::forward<T> (value))] (subscriber<V> out)
                           {
                               out.on_next (v);
-                              out.on_completed();
-                          });
+                              out.on_completed(); });
 }
 
 /** A cold source that emits each element of a copy of the container, then completes. */
@@ -437,8 +478,7 @@ auto iterate (Container items)
                                   out.on_next (v);
                               }
 
-                              out.on_completed();
-                          });
+                              out.on_completed(); });
 }
 
 template <typename T>
@@ -454,7 +494,10 @@ template <typename T>
 class subject
 {
 public:
-    subject() : state (std::make_shared<State>()) {}
+    subject()
+        : state (std::make_shared<State>())
+    {
+    }
 
     subscriber<T> get_subscriber() const
     {
@@ -463,21 +506,21 @@ public:
             publisherLifetime,
             [weak] (const T& v)
             {
-                if (auto s = weak.lock())
-                    for (auto& o : s->snapshot())
-                        o.on_next (v);
+            if (auto s = weak.lock())
+                for (auto& o : s->snapshot())
+                    o.on_next (v);
             },
             [weak] (std::exception_ptr e)
             {
-                if (auto s = weak.lock())
-                    for (auto& o : s->finish())
-                        o.on_error (e);
-            },
+            if (auto s = weak.lock())
+                for (auto& o : s->finish (e))
+                    o.on_error (e);
+        },
             [weak]
-            {
-                if (auto s = weak.lock())
-                    for (auto& o : s->finish())
-                        o.on_completed();
+        {
+            if (auto s = weak.lock())
+                for (auto& o : s->finish (nullptr))
+                    o.on_completed();
             });
     }
 
@@ -486,11 +529,12 @@ public:
         std::weak_ptr<State> weak = state;
         return observable<T> ([weak] (subscriber<T> out)
                               {
-                                  if (auto s = weak.lock())
-                                      s->add (out);
-                                  else
+                                  auto s = weak.lock();
+
+                                  if (s == nullptr)
                                       out.on_completed();
-                              });
+                                  else if (! s->add (out))
+                                      s->replayEnd (out); });
     }
 
     bool has_observers() const
@@ -505,6 +549,7 @@ protected:
         std::mutex lock;
         std::vector<subscriber<T>> observers;
         bool finished = false;
+        std::exception_ptr error;
 
         std::vector<subscriber<T>> snapshot()
         {
@@ -512,11 +557,32 @@ protected:
             return observers;
         }
 
-        std::vector<subscriber<T>> finish()
+        /** Marks the subject ended (the first end wins) and hands back the observers to tell. */
+        std::vector<subscriber<T>> finish (std::exception_ptr e)
         {
             const std::lock_guard<std::mutex> sl (lock);
+
+            if (finished)
+                return {};
+
             finished = true;
-            return std::move (observers);
+            error = e;
+            return std::exchange (observers, {});
+        }
+
+        /** Tells a latecomer how the subject ended. */
+        void replayEnd (const subscriber<T>& out)
+        {
+            std::exception_ptr e;
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                e = error;
+            }
+
+            if (e != nullptr)
+                out.on_error (e);
+            else
+                out.on_completed();
         }
 
         /** Adds an observer; returns false (and adds nothing) once the subject has finished. */
@@ -539,14 +605,15 @@ protected:
                                         {
                                             if (auto s = weak.lock())
                                             {
+                                                // Released after the lock: dropping an observer's callbacks may
+                                                // end other subscriptions to this same subject.
                                                 std::vector<subscriber<T>> removed;
                                                 const std::lock_guard<std::mutex> sl (s->lock);
                                                 auto& v = s->observers;
-                                                auto it = std::remove_if (v.begin(), v.end(), [id] (const subscriber<T>& o) { return o.get_subscription().id() == id; });
-                                                removed.assign (it, v.end()); // released after the lock
+                                                const auto it = std::stable_partition (v.begin(), v.end(), [id] (const subscriber<T>& o) { return o.get_subscription().id() != id; });
+                                                removed.assign (std::make_move_iterator (it), std::make_move_iterator (v.end()));
                                                 v.erase (it, v.end());
-                                            }
-                                        });
+                                            } });
             return true;
         }
     };
@@ -560,25 +627,47 @@ template <typename T>
 class behavior
 {
 public:
-    explicit behavior (T initial) : state (std::make_shared<State> (std::move (initial))) {}
+    explicit behavior (T initial)
+        : state (std::make_shared<State> (std::move (initial)))
+    {
+    }
 
     subscriber<T> get_subscriber() const
     {
         std::weak_ptr<State> weak = state;
-        return subscriber<T> (subscription(),
-                              [weak] (const T& v)
-                              {
-                                  if (auto s = weak.lock())
-                                  {
-                                      const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
-                                      {
-                                          const std::lock_guard<std::mutex> sl (s->valueLock);
-                                          s->value = v;
-                                      }
+        return subscriber<T> (
+            state->publisherLifetime,
+            [weak] (const T& v)
+            {
+            if (auto s = weak.lock())
+            {
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                {
+                    const std::lock_guard<std::mutex> sl (s->valueLock);
+                    s->value = v;
+                }
 
-                                      s->hot.get_subscriber().on_next (v);
-                                  }
-                              });
+                s->hot.get_subscriber().on_next (v);
+            }
+            },
+            [weak] (std::exception_ptr e)
+            {
+            if (auto s = weak.lock())
+            {
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                s->ended = true;
+                s->hot.get_subscriber().on_error (e);
+            }
+        },
+            [weak]
+        {
+            if (auto s = weak.lock())
+            {
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                s->ended = true;
+                s->hot.get_subscriber().on_completed();
+            }
+            });
     }
 
     observable<T> get_observable() const
@@ -596,9 +685,11 @@ public:
 
                                   // Replay and join under the publish lock, so no value is missed or reordered.
                                   const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
-                                  out.on_next (s->current());
-                                  s->hot.get_observable().subscribe (out);
-                              });
+
+                                  if (! s->ended)
+                                      out.on_next (s->current());
+
+                                  s->hot.get_observable().subscribe (out); });
     }
 
     T get_value() const { return state->current(); }
@@ -606,7 +697,10 @@ public:
 private:
     struct State
     {
-        explicit State (T initial) : value (std::move (initial)) {}
+        explicit State (T initial)
+            : value (std::move (initial))
+        {
+        }
 
         T current()
         {
@@ -617,7 +711,9 @@ private:
         std::recursive_mutex publishLock;
         std::mutex valueLock;
         T value;
+        bool ended = false; // guarded by publishLock
         subject<T> hot;
+        subscription publisherLifetime;
     };
 
     std::shared_ptr<State> state;

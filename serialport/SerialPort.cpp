@@ -1,0 +1,150 @@
+#include "serialport/SerialPort.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if JUCE_MAC
+#include <IOKit/serial/ioss.h>
+#endif
+
+SerialPort::SerialPort (juce::String path, DebugCallback callback)
+    : portPath (std::move (path))
+    , debugCallback (std::move (callback))
+{
+    open();
+
+    if (portDescriptor.load() != -1)
+        setConfig();
+}
+
+SerialPort::~SerialPort()
+{
+    close();
+
+    // Both stream threads have ended before the port goes, so nobody holds it now.
+    const std::lock_guard<std::mutex> sl (descriptorLock);
+
+    if (descriptorToClose != -1)
+        ::close (std::exchange (descriptorToClose, -1));
+}
+
+void SerialPort::report (const juce::String& tag, const juce::String& message) const
+{
+    if (debugCallback)
+        debugCallback (tag, message);
+}
+
+void SerialPort::open()
+{
+    const juce::String tag ("SerialPort::open");
+    report (tag, "opening port:" + portPath);
+
+    const int fd = ::open (portPath.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+
+    if (fd == -1)
+    {
+        report (tag, "open() failed");
+        return;
+    }
+
+    portDescriptor.store (fd);
+
+    if (ioctl (fd, TIOCEXCL) == -1)
+        report (tag, "ioctl error, non critical");
+
+    // Clearing O_NONBLOCK makes reads wait again, bounded by VTIME below.
+    if (fcntl (fd, F_SETFL, 0) == -1)
+    {
+        report (tag, "fcntl error");
+        close();
+        return;
+    }
+
+    termios settings {};
+
+    if (tcgetattr (fd, &settings) == -1)
+    {
+        report (tag, "can't get port settings to set timeouts");
+        close();
+        return;
+    }
+
+    cfmakeraw (&settings);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 5;
+
+    if (tcsetattr (fd, TCSANOW, &settings) == -1)
+    {
+        report (tag, "can't set port settings (timeouts)");
+        close();
+    }
+}
+
+void SerialPort::setConfig()
+{
+    const juce::String tag ("SerialPort::setConfig");
+    const int fd = portDescriptor.load();
+
+    termios settings {};
+    cfmakeraw (&settings);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 5;
+    settings.c_cflag |= (CREAD | CLOCAL);
+    cfsetspeed (&settings, B9600);
+    settings.c_cflag |= CS8;
+
+    if (tcsetattr (fd, TCSANOW, &settings) == -1)
+    {
+        report (tag, "can't set port settings");
+        return;
+    }
+
+#if JUCE_MAC
+    speed_t speed = 19200;
+    const bool speedSet = ioctl (fd, IOSSIOSPEED, &speed) != -1;
+#else
+    cfsetspeed (&settings, B19200);
+    const bool speedSet = tcsetattr (fd, TCSANOW, &settings) != -1;
+#endif
+
+    if (! speedSet)
+        report (tag, "can't set baud rate");
+}
+
+void SerialPort::close()
+{
+    report ("SerialPort::close", "closing port:" + portPath);
+
+    const std::lock_guard<std::mutex> sl (descriptorLock);
+    const int fd = portDescriptor.exchange (-1);
+
+    if (fd == -1)
+        return;
+
+    if (descriptorUsers == 0)
+        ::close (fd);
+    else
+        descriptorToClose = fd;
+}
+
+int SerialPort::acquireDescriptor()
+{
+    const std::lock_guard<std::mutex> sl (descriptorLock);
+    const int fd = portDescriptor.load();
+
+    if (fd != -1)
+        ++descriptorUsers;
+
+    return fd;
+}
+
+void SerialPort::releaseDescriptor()
+{
+    const std::lock_guard<std::mutex> sl (descriptorLock);
+    jassert (descriptorUsers > 0);
+
+    if (--descriptorUsers == 0 && descriptorToClose != -1)
+        ::close (std::exchange (descriptorToClose, -1));
+}
