@@ -3,8 +3,8 @@
 #include <juce_core/juce_core.h>
 
 /** The one log file of a run, shared by every part that logs. Hold it through
-    juce::SharedResourcePointer<SharedLogger>: the first holder opens the file,
-    the last one closes it. */
+    juce::SharedResourcePointer<SharedLogger>: the first holder creates the file,
+    the last one deletes the logger. */
 class SharedLogger
 {
 public:
