@@ -1,0 +1,211 @@
+#include "link/AppModel.h"
+
+#include "link/ProtocolWords.h"
+
+#include <algorithm>
+
+namespace vesk
+{
+AppModel::AppModel()
+{
+    // Not in the initialiser list: the weak-reference master is declared after it.
+    self = this;
+}
+
+AppModel::~AppModel()
+{
+    for (auto& [module, subscription] : stateSubscriptions)
+        subscription.unsubscribe();
+
+    stateSubscriptions.clear();
+
+    // Last added goes first; the modules go while the undo manager they were given still exists.
+    while (! modules.empty())
+        modules.pop_back();
+
+    masterReference.clear();
+}
+
+HardwareModule* AppModel::addModuleFromDevice (BoardDevice& device)
+{
+    logger->logMessage ("AppModel::Add module from device " + device.location);
+
+    auto module = std::make_unique<HardwareModule> (juce::ValueTree (juce::Identifier (device.location)), &undoManager, device);
+
+    if (! module->connect() && module->connectionState.get() != ConnectionState::loaderMode)
+        return nullptr;
+
+    logger->logMessage ("AppModel::Adding module to list : " + device.model);
+
+    auto* added = module.get();
+    stateSubscriptions.emplace_back (added,
+                                     added->connectionStateSubject.get_observable().subscribe ([this, added] (ConnectionState state)
+                                                                                               { connectionStateChanged (*added, state); }));
+
+    if (added->connectionState.get() == ConnectionState::loaderMode)
+        lookUpKnownType (*added);
+
+    modules.push_back (std::move (module));
+    moduleSubject.get_subscriber().on_next ({ true, *added });
+    return added;
+}
+
+void AppModel::removeDevice (BoardDevice& device)
+{
+    logger->logMessage ("AppModel::Removing device " + device.location);
+
+    const auto found = std::find_if (modules.begin(), modules.end(), [&device] (const std::unique_ptr<HardwareModule>& m)
+                                     { return m->device.location.equalsIgnoreCase (device.location); });
+
+    if (found == modules.end())
+        return;
+
+    std::unique_ptr<HardwareModule> module = std::move (*found);
+    modules.erase (found);
+
+    for (auto it = stateSubscriptions.begin(); it != stateSubscriptions.end(); ++it)
+    {
+        if (it->first == module.get())
+        {
+            it->second.unsubscribe();
+            stateSubscriptions.erase (it);
+            break;
+        }
+    }
+
+    moduleSubject.get_subscriber().on_next ({ false, *module });
+}
+
+events::observable<std::pair<bool, HardwareModule&>> AppModel::getModuleObservable()
+{
+    return moduleSubject.get_observable();
+}
+
+void AppModel::setVcvRequestSuccess (bool success) const
+{
+    juce::MessageManager::callAsync ([weakModel = self, success]
+                                     {
+                                         if (auto* model = weakModel.get())
+                                             model->vcvRequestResultSubject.get_subscriber().on_next (success); });
+}
+
+void AppModel::lookUpKnownType (HardwareModule& module)
+{
+    const auto entry = knownDevices.find (module.device.serial);
+
+    if (entry != knownDevices.end())
+    {
+        module.known = true;
+        module.knownType = entry->second;
+    }
+}
+
+void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState state)
+{
+    if (state == ConnectionState::handshakeTimedOut)
+    {
+        logger->logMessage ("AppModel::Check for previously known module with serial " + module.device.serial);
+        lookUpKnownType (module);
+        return;
+    }
+
+    if (state != ConnectionState::handshakeComplete)
+        return;
+
+    const auto serial = module.device.serial;
+
+    if (serial.isNotEmpty())
+    {
+        // The first recorded type stays: it is the one the card can restore.
+        if (knownDevices.find (serial) == knownDevices.end())
+        {
+            logger->logMessage ("AppModel::Adding to known devices : " + serial + " : " + module.model.type);
+            knownDevices[serial] = module.model.type;
+        }
+
+        saveKnownDevices();
+        knownDeviceSubject.get_subscriber().on_next (serial);
+    }
+
+    for (const auto* address : { "2", "0", "3", "4" })
+        module.connection.sendCommand (commands::eeprom, address);
+}
+
+void AppModel::saveKnownDevices()
+{
+    juce::StringArray lines;
+
+    for (const auto& [serial, type] : knownDevices)
+        lines.add (serial + ":" + type);
+
+    bool written = false;
+
+    if (devicesFile != juce::File())
+    {
+        // Nothing else creates this folder where names are case-sensitive.
+        devicesFolder.createDirectory();
+
+        juce::TemporaryFile temp (devicesFile);
+
+        {
+            juce::FileOutputStream out (temp.getFile());
+
+            if (out.openedOk())
+            {
+                written = out.writeText (lines.joinIntoString ("\n"), false, false, "\r\n");
+                out.flush();
+                written = written && out.getStatus().wasOk();
+            }
+        }
+
+        // A file that could not be written whole never replaces the last good one.
+        written = written && temp.overwriteTargetFileWithTemporary();
+    }
+
+    if (! written)
+        logger->logMessage ("AppModel::Devices file not updated");
+}
+
+void AppModel::loadKnownDevices()
+{
+    const bool isMac = (juce::SystemStats::getOperatingSystemType() & juce::SystemStats::MacOSX) != 0;
+    devicesFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                        .getChildFile (isMac ? "Application Support/vesk" : "vesk");
+    devicesFile = devicesFolder.getChildFile ("devices.dat");
+
+    if (! devicesFile.existsAsFile())
+        return;
+
+    logger->logMessage ("AppModel::Reading devices file");
+
+    juce::StringArray lines;
+    lines.addLines (devicesFile.loadFileAsString());
+
+    for (const auto& line : lines)
+    {
+        if (! line.containsChar (':'))
+            continue;
+
+        juce::StringArray parts;
+        parts.addTokens (line, ":", "");
+
+        if (parts.size() != 2)
+            continue;
+
+        logger->logMessage ("AppModel:: adding known device: " + parts[0] + " -> " + parts[1]);
+        knownDevices[parts[0]] = parts[1];
+    }
+}
+
+void setSendingBankPresetsForAll (AppModel::ModuleList::iterator first, AppModel::ModuleList::iterator last, bool value)
+{
+    for (auto it = first; it != last; ++it)
+        (*it)->sendingBankPresets = value;
+}
+
+void setChangingFirmwareForAll (AppModel::ModuleList::iterator first, AppModel::ModuleList::iterator last, bool value)
+{
+    for (auto it = first; it != last; ++it)
+        (*it)->changingFirmware = value;
+}
+} // namespace vesk

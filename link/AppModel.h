@@ -1,0 +1,76 @@
+#pragma once
+
+#include "events/Events.h"
+#include "link/BoardDevice.h"
+#include "link/HardwareModule.h"
+#include "link/SharedLogger.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vesk
+{
+/** The connected modules and the known devices (serial number to drum type).
+    Everything here belongs to the message thread; other threads post to it. */
+class AppModel
+{
+public:
+    using ModuleList = std::vector<std::unique_ptr<HardwareModule>>;
+
+    AppModel();
+    ~AppModel();
+
+    /** Creates and connects a module for the board, lists and announces it. Null when
+        the port could not be opened outside the bootloader. Throws what connect throws. */
+    HardwareModule* addModuleFromDevice (BoardDevice& device);
+
+    /** Takes out, announces and deletes the module at the board's location (any case). */
+    void removeDevice (BoardDevice& device);
+
+    events::observable<std::pair<bool, HardwareModule&>> getModuleObservable();
+
+    /** Hands the VCV request's result to the message thread; safe from any thread. */
+    void setVcvRequestSuccess (bool success) const;
+
+    /** Locates the known-devices file and reads it when it exists. */
+    void loadKnownDevices();
+
+    /** Rewrites the whole known-devices file. */
+    void saveKnownDevices();
+
+    bool vcvPluginInstalled = false;
+    bool vcvOfferExpired = false;
+    std::map<juce::String, juce::String> knownDevices;
+    ModuleList modules;
+    juce::SharedResourcePointer<SharedLogger> logger;
+    juce::UndoManager undoManager { 30000, 30 };
+    juce::ValueTree rootTree { "VESK" };
+    juce::File devicesFile;
+    juce::File devicesFolder;
+    events::subject<std::pair<bool, HardwareModule&>> moduleSubject;
+    events::subject<juce::String> knownDeviceSubject;
+    events::subject<bool> vcvRequestResultSubject;
+
+private:
+    void connectionStateChanged (HardwareModule& module, ConnectionState state);
+    void lookUpKnownType (HardwareModule& module);
+
+    std::vector<std::pair<HardwareModule*, events::subscription>> stateSubscriptions;
+
+    // Made on the message thread, so that other threads only copy it.
+    juce::WeakReference<AppModel> self;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AppModel)
+    JUCE_DECLARE_NON_COPYABLE (AppModel)
+};
+
+/** Sets the "sendingBankPresets" flag of every module in the range. */
+void setSendingBankPresetsForAll (AppModel::ModuleList::iterator first, AppModel::ModuleList::iterator last, bool value);
+
+/** Sets the "changingFirmware" flag of every module in the range. */
+void setChangingFirmwareForAll (AppModel::ModuleList::iterator first, AppModel::ModuleList::iterator last, bool value);
+} // namespace vesk

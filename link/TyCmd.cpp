@@ -1,0 +1,316 @@
+#include "link/TyCmd.h"
+
+#include "jobs/ApplicationDataFolder.h"
+#include "resources/BinaryResources.h"
+
+#include <cstdio>
+
+namespace vesk
+{
+namespace
+{
+    constexpr int pollIntervalMs = 250;
+    constexpr int endWaitMs = 100;
+    constexpr int reapWaitMs = 1000;
+
+    bool isKeptModel (const juce::String& model)
+    {
+        return model.equalsIgnoreCase ("Teensy 3.1") || model.equalsIgnoreCase ("Teensy 3.2");
+    }
+
+    bool hasInterface (const BoardDevice& board, const char* name)
+    {
+        for (const auto& [interfaceName, path] : board.interfaces)
+            if (interfaceName.equalsIgnoreCase (name))
+                return true;
+
+        return false;
+    }
+
+    juce::String devicePath (const juce::String& path)
+    {
+        // Windows COM paths come out of the tool as \.COMn; give them the device prefix \\.\ back.
+        if (path.startsWith ("\\.C"))
+            return path.replace ("\\.", "\\\\.\\");
+
+        return path;
+    }
+
+    BoardDevice boardFromJson (const juce::var& object)
+    {
+        BoardDevice board;
+        board.tag = object["tag"].toString();
+        board.location = object["location"].toString();
+        board.model = object["model"].toString();
+        board.description = object["description"].toString();
+        board.serial = object["serial"].toString();
+
+        if (const auto* capabilities = object["capabilities"].getArray())
+            for (const auto& c : *capabilities)
+                board.capabilities.push_back (c.toString());
+
+        if (const auto* interfaces = object["interfaces"].getArray())
+        {
+            for (const auto& entry : *interfaces)
+            {
+                const auto* pair = entry.getArray();
+
+                if (pair == nullptr)
+                    continue;
+
+                const auto name = pair->size() > 0 ? (*pair)[0].toString() : juce::String();
+                const auto path = pair->size() > 1 ? (*pair)[1].toString() : juce::String();
+                board.interfaces.emplace_back (name, devicePath (path));
+            }
+        }
+
+        return board;
+    }
+} // namespace
+
+//==============================================================================
+TyCmd::DeviceListRunner::DeviceListRunner()
+{
+    // Not in the initialiser list: the weak-reference master is declared after it.
+    self = this;
+}
+
+TyCmd::DeviceListRunner::~DeviceListRunner()
+{
+    masterReference.clear();
+}
+
+int TyCmd::DeviceListRunner::useTimeSlice()
+{
+    runDeviceListCommand();
+    return pollIntervalMs;
+}
+
+bool TyCmd::DeviceListRunner::finishListing()
+{
+    if (! process.waitForProcessToFinish (endWaitMs))
+    {
+        // A tool that hangs would otherwise pile up, one per poll.
+        process.kill();
+        process.waitForProcessToFinish (reapWaitMs);
+        return false;
+    }
+
+    // A tool that could not be executed still "starts" (the forked child exits with 255),
+    // and its empty output must not read as "no boards".
+    return process.getExitCode() == 0;
+}
+
+std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::listDevices()
+{
+    const juce::StringArray arguments { tycmdPath, "list", "--verbose", "--output", "json" };
+
+    if (! juce::File::isAbsolutePath (tycmdPath)
+        || ! juce::File (tycmdPath).existsAsFile()
+        || ! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        logger->logMessage ("TyCmd::Couldn't start process");
+        return { false, {} };
+    }
+
+    const auto output = process.readAllProcessOutput();
+    std::vector<BoardDevice> listed;
+
+    if (output.isNotEmpty())
+    {
+        const int open = output.indexOfChar ('[');
+
+        if (open < 0)
+        {
+            logger->logMessage ("TyCmd:: No Json in output :" + output + ".");
+            finishListing();
+            return { false, {} };
+        }
+
+        const int close = output.lastIndexOfChar (']');
+        const auto json = close > open ? output.substring (open, close + 1) : output.substring (open);
+
+        juce::var parsed;
+        const auto result = juce::JSON::parse (json, parsed);
+
+        if (result.failed())
+        {
+            logger->logMessage ("TyCmd::JSON Parse failed. " + result.getErrorMessage());
+            logger->logMessage ("TyCmd:: Full process output :" + output + ".");
+            finishListing();
+            return { false, {} };
+        }
+
+        if (const auto* elements = parsed.getArray())
+        {
+            if (elements->size() != lastCount)
+            {
+                logger->logMessage ("TyCmd::Device List:" + json);
+                lastCount = elements->size();
+            }
+
+            for (const auto& element : *elements)
+                if (element.isObject())
+                    listed.push_back (boardFromJson (element));
+        }
+    }
+
+    return { finishListing(), std::move (listed) };
+}
+
+void TyCmd::DeviceListRunner::runDeviceListCommand()
+{
+    auto [ok, listed] = listDevices();
+
+    if (! ok)
+    {
+        logger->logMessage ("TyCmd::List devices failed.");
+        return;
+    }
+
+    std::map<juce::String, BoardDevice> current;
+    std::vector<BoardDevice> added;
+    std::vector<BoardDevice> removed;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        for (const auto& board : listed)
+        {
+            if (! isKeptModel (board.model))
+                continue;
+
+            current[board.location] = board;
+            const auto known = boards.find (board.location);
+
+            if (known == boards.end())
+            {
+                logger->logMessage ("TyCmd::New device " + board.toString());
+                added.push_back (board);
+            }
+            else if (hasInterface (known->second, "Serial") && hasInterface (board, "HalfKay"))
+            {
+                // Same board, now in its bootloader: the controller treats it as a new loader board.
+                added.push_back (board);
+            }
+        }
+
+        for (const auto& [location, board] : boards)
+        {
+            if (current.find (location) == current.end())
+            {
+                logger->logMessage ("TyCmd::Device gone " + board.toString());
+                removed.push_back (board);
+            }
+        }
+
+        boards = std::move (current);
+    }
+
+    if ((added.empty() && removed.empty()) || ! callback)
+        return;
+
+    juce::MessageManager::callAsync ([weakRunner = self, added = std::move (added), removed = std::move (removed)]() mutable
+                                     {
+                                         auto* r = weakRunner.get();
+
+                                         if (r == nullptr)
+                                             return;
+
+                                         const auto call = r->callback;
+
+                                         if (call)
+                                             call (added, removed); });
+}
+
+//==============================================================================
+TyCmd::TyCmd (const juce::String& name)
+    : juce::TimeSliceThread (name)
+    , runner (std::make_unique<DeviceListRunner>())
+{
+    writeToolExecutable();
+}
+
+TyCmd::~TyCmd()
+{
+    {
+        // Taking the runner off first waits for a poll in progress, so the thread
+        // below always ends in time and the callback is never read while it is emptied.
+        const juce::ScopedLock sl (monitorLock);
+        removeTimeSliceClient (runner.get());
+    }
+
+    runner->callback = nullptr;
+    stopThread (500);
+}
+
+void TyCmd::writeToolExecutable()
+{
+    const auto os = juce::SystemStats::getOperatingSystemType();
+    const bool isWindows = (os & juce::SystemStats::Windows) != 0;
+    const bool isMac = (os & juce::SystemStats::MacOSX) != 0;
+
+    const auto target = getApplicationDataFolder().getChildFile (isWindows ? "tycmd.exe" : "tycmd");
+    tycmdPath = target.getFullPathName();
+
+    int size = 0;
+    const char* image = BinaryData::getNamedResource (isWindows ? "tycmd-windows" : (isMac ? "tycmd-macos" : "tycmd-linux"), size);
+
+    if (image != nullptr)
+    {
+        // Written beside the old copy and renamed over it: a copy that another instance
+        // is running keeps its own file, and no one ever sees a half-written tool.
+        juce::TemporaryFile temp (target);
+        bool written = false;
+
+        {
+            juce::FileOutputStream out (temp.getFile());
+
+            if (out.openedOk())
+            {
+                written = out.write (image, (size_t) size);
+                out.flush();
+                written = written && out.getStatus().wasOk();
+            }
+        }
+
+        if (written)
+        {
+            temp.getFile().setExecutePermission (true);
+            std::rename (temp.getFile().getFullPathName().toRawUTF8(), tycmdPath.toRawUTF8());
+        }
+    }
+
+    target.setExecutePermission (true);
+
+    if (target.existsAsFile())
+    {
+        logger->logMessage ("TyCmd::executable found at " + tycmdPath);
+        runner->tycmdPath = tycmdPath;
+    }
+    else
+    {
+        logger->logMessage ("TyCmd::executable not found at " + tycmdPath);
+    }
+}
+
+void TyCmd::startDeviceMonitor()
+{
+    const juce::ScopedLock sl (monitorLock);
+
+    if (! isThreadRunning())
+        startThread();
+
+    logger->logMessage ("TyCmd::Start device monitor");
+    addTimeSliceClient (runner.get(), 0);
+}
+
+void TyCmd::stopDeviceMonitor()
+{
+    const juce::ScopedLock sl (monitorLock);
+
+    logger->logMessage ("TyCmd::Stop device monitor");
+    removeTimeSliceClient (runner.get());
+    stopThread (100);
+}
+} // namespace vesk

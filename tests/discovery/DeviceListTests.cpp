@@ -1,0 +1,463 @@
+// The board poller against the tool stand-in, over a real message loop.
+#include "DiscoverySupport.h"
+#include "link/TyCmd.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace discovery;
+
+namespace
+{
+struct Report
+{
+    std::vector<vesk::BoardDevice> added;
+    std::vector<vesk::BoardDevice> removed;
+};
+
+class DeviceListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (tycmd->runner->tycmdPath.isNotEmpty());
+        tycmd->runner->callback = [this] (std::vector<vesk::BoardDevice>& added, std::vector<vesk::BoardDevice>& removed)
+        {
+            EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+            reports.push_back ({ added, removed });
+        };
+    }
+
+    /** One poll on this thread, then every posted report delivered. */
+    void poll()
+    {
+        tycmd->runner->runDeviceListCommand();
+        drainMessages();
+    }
+
+    bool knows (const juce::String& location)
+    {
+        const juce::ScopedLock sl (tycmd->runner->lock);
+        return tycmd->runner->boards.count (location) == 1;
+    }
+
+    vesktest::TempHome home;
+    FakeRack rack;
+    std::unique_ptr<vesk::TyCmd> tycmd = std::make_unique<vesk::TyCmd>();
+    std::vector<Report> reports;
+};
+
+TEST_F (DeviceListTest, ReportsBoardsThatComeInListingOrderAndGoInLocationOrder)
+{
+    rack.write ({ rackBoard ("usb-1-3", "300"), rackBoard ("usb-1-1", "100"), rackBoard ("usb-1-2", "200") });
+    poll();
+
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_EQ (locationsOf (reports[0].added), "usb-1-3,usb-1-1,usb-1-2");
+    EXPECT_TRUE (reports[0].removed.empty());
+
+    const auto& first = reports[0].added[0];
+    EXPECT_EQ (first.tag, "300-Teensy");
+    EXPECT_EQ (first.serial, "300");
+    EXPECT_EQ (first.description, "USB Serial");
+    EXPECT_EQ (first.model, "Teensy 3.2");
+    EXPECT_EQ (first.capabilities, (std::vector<juce::String> { "unique", "run", "reboot", "serial" }));
+    ASSERT_EQ (first.interfaces.size(), 1u);
+    EXPECT_EQ (first.interfaces[0].first, "Serial");
+    EXPECT_EQ (first.interfaces[0].second, "/dev/pts/sim-usb-1-3");
+    EXPECT_EQ (countInLog ("TyCmd::New device "), 3);
+    EXPECT_TRUE (logText().contains ("TyCmd::New device " + first.toString()));
+
+    rack.write ({ rackBoard ("usb-1-2", "200") });
+    poll();
+
+    ASSERT_EQ (reports.size(), 2u);
+    EXPECT_TRUE (reports[1].added.empty());
+    EXPECT_EQ (locationsOf (reports[1].removed), "usb-1-1,usb-1-3");
+    EXPECT_EQ (countInLog ("TyCmd::Device gone "), 2);
+
+    poll();
+    EXPECT_EQ (reports.size(), 2u) << "a steady rack reports nothing";
+
+    rack.write ({});
+    poll();
+
+    ASSERT_EQ (reports.size(), 3u);
+    EXPECT_EQ (locationsOf (reports[2].removed), "usb-1-2");
+    EXPECT_EQ (countInLog ("TyCmd::List devices failed."), 0);
+}
+
+TEST_F (DeviceListTest, KeepsOnlyTeensy31And32IgnoringCaseWithNothingTrimmed)
+{
+    const std::vector<std::pair<std::string, bool>> models {
+        { "Teensy 3.1", true },
+        { "Teensy 3.2", true },
+        { "TEENSY 3.2", true },
+        { "teensy 3.1", true },
+        { "Teensy 3.2 ", false },
+        { " Teensy 3.1", false },
+        { "Teensy 3.6", false },
+        { "Teensy 4.0", false },
+        { "", false },
+    };
+
+    std::vector<vesksim::RackBoard> boards;
+    juce::StringArray kept;
+
+    for (size_t i = 0; i < models.size(); ++i)
+    {
+        const auto location = "usb-2-" + std::to_string (i);
+        boards.push_back (rackBoard (location, std::to_string (1000 + i), models[i].first));
+
+        if (models[i].second)
+            kept.add (location);
+    }
+
+    rack.write (boards);
+    poll();
+    poll();
+
+    ASSERT_EQ (reports.size(), 1u) << "dropped boards are never reported";
+    EXPECT_EQ (locationsOf (reports[0].added), kept.joinIntoString (","));
+
+    for (size_t i = 0; i < models.size(); ++i)
+        EXPECT_EQ (knows ("usb-2-" + juce::String ((int) i)), models[i].second) << "model '" << models[i].first << "'";
+}
+
+TEST_F (DeviceListTest, BoardTurningFromSerialToHalfKayIsAddedAgainButNotTheReverse)
+{
+    rack.write ({ rackBoard ("usb-1-2", "4490640", "Teensy 3.1", "Serial") });
+    poll();
+    ASSERT_EQ (reports.size(), 1u);
+
+    rack.write ({ rackBoard ("usb-1-2", "4490640", "Teensy 3.2", "HalfKay") });
+    poll();
+
+    ASSERT_EQ (reports.size(), 2u);
+    ASSERT_EQ (reports[1].added.size(), 1u);
+    EXPECT_TRUE (reports[1].removed.empty());
+    EXPECT_EQ (reports[1].added[0].interfaces[0].first, "HalfKay");
+    EXPECT_EQ (countInLog ("TyCmd::New device "), 1) << "the bootloader board is not logged as new";
+
+    rack.write ({ rackBoard ("usb-1-2", "4490640", "Teensy 3.1", "Serial") });
+    poll();
+
+    EXPECT_EQ (reports.size(), 2u) << "the return to Serial is not reported";
+    const juce::ScopedLock sl (tycmd->runner->lock);
+    EXPECT_EQ (tycmd->runner->boards.at ("usb-1-2").interfaces[0].first, "Serial") << "the record is refreshed anyway";
+}
+
+TEST_F (DeviceListTest, InterfaceNamesCompareIgnoringCase)
+{
+    rack.write ({ rackBoard ("usb-1-2", "1", "Teensy 3.2", "serial") });
+    poll();
+    rack.write ({ rackBoard ("usb-1-2", "1", "Teensy 3.2", "HALFKAY") });
+    poll();
+
+    EXPECT_EQ (reports.size(), 2u);
+}
+
+TEST_F (DeviceListTest, LogsTheRawListingOnlyWhenItsCountChanges)
+{
+    const auto listLines = []
+    { return countInLog ("TyCmd::Device List:"); };
+
+    poll(); // "[" and "]": the count 0 equals the initial one
+    EXPECT_EQ (listLines(), 0);
+    EXPECT_TRUE (reports.empty());
+
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    poll();
+    poll();
+    EXPECT_EQ (listLines(), 1);
+    EXPECT_TRUE (logText().contains ("TyCmd::Device List:[\n  {\"action\": \"add\", \"tag\": \"1-Teensy\""));
+
+    rack.write ({ rackBoard ("usb-1-2", "2") }); // another board, the same count
+    poll();
+    EXPECT_EQ (listLines(), 1);
+    EXPECT_EQ (reports.size(), 2u);
+
+    rack.write ({ rackBoard ("usb-1-2", "2"), rackBoard ("usb-9-9", "9", "Teensy 4.0") }); // counted though dropped
+    poll();
+    EXPECT_EQ (listLines(), 2);
+    EXPECT_EQ (reports.size(), 2u);
+
+    rack.write ({ rackBoard ("usb-1-3", "3"), rackBoard ("usb-1-2", "2") });
+    poll();
+    EXPECT_EQ (listLines(), 2);
+
+    rack.write ({});
+    poll();
+    EXPECT_EQ (listLines(), 3);
+    ASSERT_EQ (reports.size(), 4u);
+    EXPECT_EQ (locationsOf (reports[3].removed), "usb-1-2,usb-1-3");
+}
+
+//==============================================================================
+struct FailureCase
+{
+    const char* name;
+    std::function<void (const juce::File& scratch, FakeRack&, vesk::TyCmd::DeviceListRunner&)> breakTool;
+    std::vector<juce::String> logLines;
+};
+
+class FailedListingTest : public DeviceListTest,
+                          public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P (FailedListingTest, LogsAndKeepsTheBoards)
+{
+    const auto toolPath = tycmd->runner->tycmdPath;
+    rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
+    poll();
+    ASSERT_EQ (reports.size(), 1u);
+
+    GetParam().breakTool (home.getFolder(), rack, *tycmd->runner);
+    poll();
+
+    EXPECT_EQ (reports.size(), 1u) << "nothing is reported";
+    EXPECT_TRUE (knows ("usb-1-1") && knows ("usb-1-2")) << "the boards are kept";
+    EXPECT_EQ (countInLog ("TyCmd::List devices failed."), 1);
+
+    for (const auto& line : GetParam().logLines)
+        EXPECT_TRUE (logText().contains (line)) << "missing log line: " << line;
+
+    tycmd->runner->tycmdPath = toolPath;
+    rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
+    poll();
+    EXPECT_EQ (reports.size(), 1u) << "the next good listing finds the same boards";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Discovery,
+    FailedListingTest,
+    ::testing::Values (
+        FailureCase { "NoBracket",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, std::string ("tycmd: no luck today\n")); },
+                      { "TyCmd:: No Json in output :tycmd: no luck today\n." } },
+        FailureCase { "BrokenJson",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, std::string ("before [\n  {\"tag\": }\n]\nafter\n")); },
+                      { "TyCmd::JSON Parse failed. ", "TyCmd:: Full process output :before [\n  {\"tag\": }\n]\nafter\n." } },
+        FailureCase { "NonZeroExit",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, {}, 2); },
+                      {} },
+        FailureCase { "NonZeroExitWithABoardList",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({ rackBoard ("usb-1-1", "1") }, {}, 1); },
+                      {} },
+        FailureCase { "NotExecutable",
+                      [] (const juce::File& scratch, FakeRack&, vesk::TyCmd::DeviceListRunner& runner)
+                      {
+    auto file = writeScript (scratch, "plain.txt", "echo '[]'");
+    file.setExecutePermission (false);
+    runner.tycmdPath = file.getFullPathName();
+                     },
+                      {} },
+        FailureCase { "Missing",
+                      [] (const juce::File&, FakeRack&, vesk::TyCmd::DeviceListRunner& runner)
+                      { runner.tycmdPath = "/nonexistent/tycmd"; },
+                      { "TyCmd::Couldn't start process" } },
+        FailureCase { "NoPath",
+                      [] (const juce::File&, FakeRack&, vesk::TyCmd::DeviceListRunner& runner)
+                      { runner.tycmdPath = {}; },
+                      { "TyCmd::Couldn't start process" } },
+        FailureCase { "NotEndedAfterItsOutput",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, {}, 0, 20000); },
+                      {} }),
+    [] (const ::testing::TestParamInfo<FailureCase>& p)
+    { return std::string (p.param.name); });
+
+TEST_F (DeviceListTest, EmptyOutputOfAToolThatEndedWellMeansNoBoards)
+{
+    rack.write ({ rackBoard ("usb-1-2", "2"), rackBoard ("usb-1-1", "1") });
+    poll();
+
+    rack.write ({}, std::string());
+    poll();
+
+    ASSERT_EQ (reports.size(), 2u);
+    EXPECT_EQ (locationsOf (reports[1].removed), "usb-1-1,usb-1-2");
+    EXPECT_EQ (countInLog ("TyCmd::List devices failed."), 0);
+}
+
+TEST_F (DeviceListTest, TextAroundTheListNeverReachesTheParser)
+{
+    rack.write ({}, std::string ("warming up\n[\n  {\"tag\": \"1-Teensy\", \"model\": \"Teensy 3.2\", \"location\": \"usb-1-1\"}\n]\ndone\n"));
+    poll();
+
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_EQ (locationsOf (reports[0].added), "usb-1-1");
+    EXPECT_TRUE (logText().contains ("TyCmd::Device List:[\n  {\"tag\": \"1-Teensy\", \"model\": \"Teensy 3.2\", \"location\": \"usb-1-1\"}\n]\r\n"));
+}
+
+TEST_F (DeviceListTest, ReadsFieldsAsTextAndSkipsWhatIsNotABoardOrAnInterface)
+{
+    const std::string listing = R"([
+  {"tag": 12, "serial": 4490640, "model": "Teensy 3.2", "location": "usb-3-1", "capabilities": "none",
+   "interfaces": [["Serial"], ["HalfKay", "\\.COM3\\.x"], ["Serial", "\\.c5"], ["X", "/dev/ttyACM0"], "notAnArray", []]}
+  , "not a board"
+  , {"model": "Teensy 3.1", "location": "usb-3-2", "capabilities": ["a", 5], "interfaces": {"Serial": "/dev/x"}}
+])";
+    rack.write ({}, listing);
+    poll();
+
+    ASSERT_EQ (reports.size(), 1u);
+    ASSERT_EQ (reports[0].added.size(), 2u);
+
+    const auto& a = reports[0].added[0];
+    EXPECT_EQ (a.tag, "12");
+    EXPECT_EQ (a.serial, "4490640");
+    EXPECT_EQ (a.description, "");
+    EXPECT_TRUE (a.capabilities.empty());
+
+    const std::vector<std::pair<juce::String, juce::String>> interfaces {
+        { "Serial", "" },
+        { "HalfKay", R"(\\.\COM3\\.\x)" },
+        { "Serial", R"(\.c5)" },
+        { "X", "/dev/ttyACM0" },
+        { "", "" },
+    };
+    EXPECT_EQ (a.interfaces, interfaces);
+
+    const auto& b = reports[0].added[1];
+    EXPECT_EQ (b.tag, "");
+    EXPECT_EQ (b.serial, "");
+    EXPECT_EQ (b.capabilities, (std::vector<juce::String> { "a", "5" }));
+    EXPECT_TRUE (b.interfaces.empty());
+}
+
+TEST_F (DeviceListTest, ChangesWithoutACallbackAreDroppedForGood)
+{
+    auto callback = std::move (tycmd->runner->callback);
+    tycmd->runner->callback = nullptr;
+
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    poll();
+
+    tycmd->runner->callback = std::move (callback);
+    poll();
+
+    EXPECT_TRUE (reports.empty());
+    EXPECT_TRUE (knows ("usb-1-1"));
+}
+
+TEST_F (DeviceListTest, DestroyedWithAListStillPostedNeverCallsBack)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    tycmd->runner->runDeviceListCommand(); // posts its report
+    tycmd.reset();
+
+    drainMessages();
+    EXPECT_TRUE (reports.empty());
+}
+
+//==============================================================================
+TEST_F (DeviceListTest, MonitorPollsOnItsOwnThreadUntilStopped)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    tycmd->startDeviceMonitor();
+
+    EXPECT_TRUE (tycmd->isThreadRunning());
+    ASSERT_TRUE (vesktest::runUntil ([this]
+                                     { return reports.size() == 1; },
+                                     20000));
+    EXPECT_EQ (locationsOf (reports[0].added), "usb-1-1");
+
+    rack.write ({});
+    ASSERT_TRUE (vesktest::runUntil ([this]
+                                     { return reports.size() == 2; },
+                                     20000));
+    EXPECT_EQ (locationsOf (reports[1].removed), "usb-1-1");
+
+    tycmd->stopDeviceMonitor();
+    EXPECT_FALSE (tycmd->isThreadRunning());
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 1);
+    EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 1);
+}
+
+TEST_F (DeviceListTest, StartAndStopFromAnotherThreadAndBoardsSurviveARestart)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    std::thread ([this]
+                 { tycmd->startDeviceMonitor(); })
+        .join();
+    ASSERT_TRUE (vesktest::runUntil ([this]
+                                     { return reports.size() == 1; },
+                                     20000));
+
+    std::thread ([this]
+                 { tycmd->stopDeviceMonitor(); })
+        .join();
+    EXPECT_FALSE (tycmd->isThreadRunning());
+    drainMessages();
+
+    // What changed while stopped is reported at the first poll after the restart.
+    rack.write ({ rackBoard ("usb-1-2", "2") });
+    tycmd->startDeviceMonitor();
+    ASSERT_TRUE (vesktest::runUntil ([this]
+                                     { return reports.size() == 2; },
+                                     20000));
+    EXPECT_EQ (locationsOf (reports[1].added), "usb-1-2");
+    EXPECT_EQ (locationsOf (reports[1].removed), "usb-1-1");
+}
+
+TEST_F (DeviceListTest, StartingTwiceAndStoppingTwiceOnlyLog)
+{
+    tycmd->startDeviceMonitor();
+    tycmd->startDeviceMonitor();
+    EXPECT_EQ (tycmd->getNumClients(), 1);
+
+    tycmd->stopDeviceMonitor();
+    tycmd->stopDeviceMonitor();
+
+    EXPECT_FALSE (tycmd->isThreadRunning());
+    EXPECT_EQ (tycmd->getNumClients(), 0);
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+    EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 2);
+}
+
+TEST_F (DeviceListTest, StopWaitsForThePollInProgress)
+{
+    const auto started = home.getFolder().getChildFile ("started");
+    const auto ended = home.getFolder().getChildFile ("ended");
+    const juce::StringArray script { "touch '" + started.getFullPathName() + "'",
+                                     "sleep 0.3",
+                                     "touch '" + ended.getFullPathName() + "'",
+                                     "echo '[]'" };
+    tycmd->runner->tycmdPath = writeScript (home.getFolder(), "slowtool", script.joinIntoString ("\n")).getFullPathName();
+
+    tycmd->startDeviceMonitor();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return started.exists(); },
+                                     20000));
+
+    tycmd->stopDeviceMonitor();
+    EXPECT_TRUE (ended.exists()) << "the poll ran to its end before the stop returned";
+    EXPECT_FALSE (tycmd->isThreadRunning());
+}
+
+TEST_F (DeviceListTest, DestroyedWhileMonitoringWithoutAnyLateCallback)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    tycmd->startDeviceMonitor();
+
+    // Waited for without running the message loop, so the report stays queued.
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (countInLog ("TyCmd::New device ") == 0 && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+
+    ASSERT_EQ (countInLog ("TyCmd::New device "), 1);
+    tycmd.reset();
+    drainMessages();
+    EXPECT_TRUE (reports.empty());
+}
+} // namespace
