@@ -38,9 +38,9 @@ public:
     /** Room for the reply; a longer reply counts as failed. */
     static constexpr juce::uint64 bufferSize = 0x40000;
 
-    /** How long a silent server is given, for the connection and between data;
-        JUCE's own default on the desktop systems it was designed for. Set it only
-        while no request runs. */
+    /** How long a silent server is given, for the connection and between data:
+        JUCE's default on macOS, where JUCE's curl code would otherwise wait without
+        end. Set it only while no request runs. */
     int timeoutMs = 60000;
 
 private:
