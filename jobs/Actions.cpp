@@ -18,8 +18,12 @@ namespace
 
 Actions::Actions()
 {
-    subscriptions.add (appModel.getModuleObservable().subscribe ([this] (const auto&)
-                                                                 { moduleListChanged(); }));
+    subscriptions.add (appModel.getModuleObservable().subscribe ([this] (const std::pair<bool, HardwareModule&>& event)
+                                                                 {
+                                                                     if (! event.first)
+                                                                         uploadFirmwareAction.forgetModule (&event.second);
+
+                                                                     moduleListChanged(); }));
     subscriptions.add (uploadFirmwareAction.resultSubject.get_observable().subscribe ([] (const FirmwareUploadResult&) {}));
     subscriptions.add (uploadFirmwareAction.outcomeSubject.get_observable().subscribe ([this] (const FirmwareUploadOutcome& outcome)
                                                                                        { firmwareOutcomeSubject.get_subscriber().on_next (outcome); }));

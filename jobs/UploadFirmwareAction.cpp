@@ -37,8 +37,10 @@ UploadFirmwareAction::UploadFirmwareAction (const juce::String& name, TyCmd* tyC
     : juce::Thread (name)
     , tyCmd (tyCmdToUse)
     , appModel (appModelToUse)
-    , self (this)
 {
+    // Only here: the weak-reference master is declared after this member, so it
+    // does not exist yet while the members are initialised.
+    self = this;
 }
 
 UploadFirmwareAction::~UploadFirmwareAction()
@@ -60,6 +62,12 @@ void UploadFirmwareAction::startUpload()
 bool UploadFirmwareAction::isBusy() const
 {
     return busy || isThreadRunning();
+}
+
+void UploadFirmwareAction::forgetModule (const HardwareModule* removed)
+{
+    if (removed == module)
+        module = nullptr;
 }
 
 //==============================================================================
@@ -251,6 +259,9 @@ juce::String UploadFirmwareAction::describe (const ToolRun& toolRun, FirmwareUpl
 //==============================================================================
 HardwareModule* UploadFirmwareAction::findModule() const
 {
+    if (module == nullptr)
+        return nullptr;
+
     for (const auto& m : appModel->modules)
         if (m.get() == module)
             return m.get();

@@ -30,6 +30,9 @@ public:
     /** Message thread: an upload runs, or its ending has not reached the message thread yet. */
     bool isBusy() const;
 
+    /** Message thread: the module is being deleted; the upload's ending leaves it alone. */
+    void forgetModule (const HardwareModule* removed);
+
     void run() override;
 
     /** What one run of the board tool gave. */

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "jobs/Actions.h"
+#include "link/HardwareModule.h"
+#include "sim/SimRack.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace vesktest
+{
+/** A controller over a simulated rack, with the stored board tool being the
+    project's stand-in, set up the way start-up sets it up (versions 3, 5, 6, 7
+    and the device-list callback) but with the monitor not yet started. */
+class ControllerFixture : public ::testing::Test
+{
+protected:
+    static constexpr int longWaitMs = 30000;
+
+    ControllerFixture();
+    ~ControllerFixture() override;
+
+    /** What start-up does last: the no-module screen, then the device monitor. */
+    void startMonitor();
+
+    /** What the main component's destructor does: monitor stopped, controller gone. */
+    void shutDown();
+
+    vesk::HardwareModule* moduleAt (const std::string& location) const;
+    int modulesAt (const std::string& location) const;
+
+    /** Runs the message loop until the module at the location has completed a handshake. */
+    vesk::HardwareModule* waitForReadyModule (const std::string& location, int timeoutMs = longWaitMs);
+
+    vesksim::SimModule& plugIn (const std::string& location, const std::string& drumType, int firmware, const std::string& serial = {});
+
+    juce::String logText() const;
+    int countInLog (const juce::String& text) const;
+    bool waitForLog (const juce::String& text, int count = 1, int timeoutMs = longWaitMs) const;
+
+    bool waitForFinalOutcome (int timeoutMs = longWaitMs);
+
+    TempHome home;
+    vesksim::SimRack rack;
+    std::unique_ptr<vesk::Actions> actions;
+
+    std::vector<vesk::ViewId> views;
+    std::vector<vesk::FirmwareUploadResult> results;
+    std::vector<vesk::FirmwareUploadOutcome> outcomes;
+};
+} // namespace vesktest

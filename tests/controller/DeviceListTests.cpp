@@ -1,0 +1,216 @@
+#include "ControllerFixture.h"
+
+#include <gmock/gmock.h>
+
+namespace
+{
+using ::testing::ElementsAre;
+using vesk::ConnectionState;
+using vesk::ViewId;
+
+class DeviceListReaction : public vesktest::ControllerFixture
+{
+protected:
+    vesk::BoardDevice serialBoard (const juce::String& location, const juce::String& path) const
+    {
+        vesk::BoardDevice board;
+        board.tag = "9990001-Teensy";
+        board.serial = "9990001";
+        board.model = "Teensy 3.2";
+        board.location = location;
+        board.interfaces.emplace_back ("Serial", path);
+        return board;
+    }
+
+    void report (std::vector<vesk::BoardDevice> added, std::vector<vesk::BoardDevice> removed = {})
+    {
+        actions->devicesChanged (added, removed);
+    }
+};
+
+TEST_F (DeviceListReaction, BoardsBecomeModulesAndTheViewFollows)
+{
+    plugIn ("usb-1-1", "kick", 6);
+    plugIn ("usb-1-2", "snare", 7);
+    startMonitor();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return actions->appModel.modules.size() == 2 && views.size() == 3; },
+                                     longWaitMs));
+    EXPECT_EQ (countInLog ("Actions::Devices changed. Added 2. Removed 0"), 1);
+
+    // Both were reported in one call while view 4 was shown: 0 is posted twice.
+    EXPECT_THAT (views, ElementsAre (ViewId::noModules, ViewId::moduleList, ViewId::moduleList));
+    EXPECT_EQ (actions->currentView, ViewId::moduleList);
+
+    // The handshake has not run when the module is made, so every new module is offered 7.
+    for (auto& m : actions->appModel.modules)
+        EXPECT_EQ (m->latestFirmwareVersion, 7);
+
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    ASSERT_NE (waitForReadyModule ("usb-1-2"), nullptr);
+    EXPECT_EQ (moduleAt ("usb-1-2")->model.firmware, 7);
+
+    rack.removeModule (rack.getModules()[0]->getTag());
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return actions->appModel.modules.size() == 1; },
+                                     longWaitMs));
+    EXPECT_TRUE (waitForLog ("Actions::Devices changed. Added 0. Removed 1"));
+    vesktest::runFor (100);
+    EXPECT_EQ (views.size(), 3u);
+    EXPECT_EQ (moduleAt ("usb-1-1"), nullptr);
+
+    rack.removeModule (rack.getModules()[0]->getTag());
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return views.size() == 4; },
+                                     longWaitMs));
+    EXPECT_TRUE (actions->appModel.modules.empty());
+    EXPECT_EQ (views.back(), ViewId::noModules);
+    EXPECT_EQ (actions->currentView, ViewId::noModules);
+}
+
+TEST_F (DeviceListReaction, OverlaysKeepTheirViewUntilTheLastModuleLeaves)
+{
+    plugIn ("usb-1-1", "kick", 7);
+    startMonitor();
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return actions->currentView == ViewId::moduleList; }));
+
+    actions->setView (ViewId::helpOverlay);
+    auto& second = plugIn ("usb-1-2", "clap", 7);
+    ASSERT_NE (waitForReadyModule ("usb-1-2"), nullptr);
+    vesktest::runFor (100);
+    EXPECT_EQ (actions->currentView, ViewId::helpOverlay);
+
+    rack.removeModule (second.getTag());
+    rack.removeModule (rack.getModules()[0]->getTag());
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return actions->currentView == ViewId::noModules; },
+                                     longWaitMs));
+    EXPECT_THAT (views, ElementsAre (ViewId::noModules, ViewId::moduleList, ViewId::helpOverlay, ViewId::noModules));
+}
+
+TEST_F (DeviceListReaction, SettingAViewPublishesItEveryTime)
+{
+    actions->setView (ViewId::vcvRequest);
+    actions->setView (ViewId::vcvRequest);
+    actions->setView (static_cast<ViewId> (7));
+    EXPECT_THAT (views, ElementsAre (ViewId::vcvRequest, ViewId::vcvRequest, static_cast<ViewId> (7)));
+    EXPECT_EQ (actions->currentView, static_cast<ViewId> (7));
+}
+
+TEST_F (DeviceListReaction, SerialBoardAtAPresentLocationIsSkippedInAnyCase)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 7);
+    startMonitor();
+    auto* module = waitForReadyModule ("usb-1-1");
+    ASSERT_NE (module, nullptr);
+    const auto added = countInLog ("AppModel::Add module from device ");
+    const auto reports = countInLog ("Actions::Devices changed. Added 1. Removed 0");
+
+    report ({ serialBoard ("USB-1-1", sim.getPortPath()) });
+
+    EXPECT_EQ (actions->appModel.modules.size(), 1u);
+    EXPECT_EQ (countInLog ("AppModel::Add module from device "), added);
+    EXPECT_EQ (countInLog ("Actions::Devices changed. Added 1. Removed 0"), reports + 1);
+}
+
+TEST_F (DeviceListReaction, SerialWinsOverHalfKayAndBoardsWithNeitherAreIgnored)
+{
+    auto both = serialBoard ("usb-9-1", "/dev/null");
+    both.interfaces.emplace_back ("halfkay", "/dev/hidraw9");
+
+    auto neither = serialBoard ("usb-9-2", "/dev/null");
+    neither.interfaces = { { "Seriously", "/dev/null" } };
+
+    report ({ neither, both });
+
+    // Treated as a serial board: offered the newest version; it then connects in loader mode.
+    ASSERT_EQ (actions->appModel.modules.size(), 1u);
+    EXPECT_EQ (moduleAt ("usb-9-1")->latestFirmwareVersion, 7);
+    EXPECT_EQ (moduleAt ("usb-9-1")->connectionState.get(), ConnectionState::loaderMode);
+    EXPECT_EQ (countInLog ("Actions:: device is in HalfKay mode"), 0);
+    EXPECT_EQ (countInLog ("usb-9-2"), 0);
+}
+
+TEST_F (DeviceListReaction, KnownBootloaderBoardsGetAModuleUnknownOnesDoNot)
+{
+    actions->appModel.knownDevices["5550001"] = "snare";
+
+    vesksim::ModuleSettings known;
+    known.serial = "5550001";
+    known.location = "usb-2-1";
+    known.inBootloader = true;
+    rack.addModule (known);
+
+    vesksim::ModuleSettings stranger = known;
+    stranger.serial = "5550002";
+    stranger.location = "usb-2-2";
+    rack.addModule (stranger);
+
+    startMonitor();
+    ASSERT_TRUE (waitForLog ("Actions:: device is in HalfKay mode 5550002"));
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return actions->currentView == ViewId::moduleList; }));
+
+    EXPECT_EQ (countInLog ("Actions:: device is in HalfKay mode 5550001"), 1);
+    EXPECT_EQ (countInLog ("Actions:: board is recognised."), 1);
+    ASSERT_EQ (actions->appModel.modules.size(), 1u);
+
+    auto* module = moduleAt ("usb-2-1");
+    ASSERT_NE (module, nullptr);
+    EXPECT_EQ (module->connectionState.get(), ConnectionState::loaderMode);
+    EXPECT_TRUE (module->known);
+    EXPECT_EQ (module->knownType, "snare");
+    EXPECT_EQ (module->latestFirmwareVersion, 0);
+}
+
+TEST_F (DeviceListReaction, KnownBootloaderBoardIsAddedBesideAModuleOfItsLocation)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 7, "5550003");
+    startMonitor();
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    ASSERT_EQ (actions->appModel.knownDevices.count ("5550003"), 1u);
+
+    // The board's button puts it into its bootloader at the same location.
+    sim.pressButton();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return modulesAt ("usb-1-1") == 2; },
+                                     longWaitMs));
+    EXPECT_EQ (actions->appModel.modules.back()->connectionState.get(), ConnectionState::loaderMode);
+    EXPECT_EQ (actions->appModel.modules.back()->knownType, "kick");
+}
+
+TEST_F (DeviceListReaction, WithoutVersionsNewModulesAreOfferedNothing)
+{
+    actions->firmwareLibrary.versions.clear();
+    plugIn ("usb-1-1", "kick", 3);
+    startMonitor();
+    auto* module = waitForReadyModule ("usb-1-1");
+    ASSERT_NE (module, nullptr);
+    EXPECT_EQ (module->latestFirmwareVersion, 0);
+}
+
+TEST_F (DeviceListReaction, VanishedBoardsAreRemovedAfterTheAdditionsOfTheSameCall)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 7);
+    startMonitor();
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    actions->tyCmd.stopDeviceMonitor();
+
+    auto gone = moduleAt ("usb-1-1")->device;
+    auto replacement = serialBoard ("usb-1-9", "/dev/null");
+    replacement.interfaces.emplace_back ("HalfKay", "/dev/hidraw9");
+
+    std::vector<bool> events;
+    actions->appModel.getModuleObservable().subscribe ([&] (const std::pair<bool, vesk::HardwareModule&>& e)
+                                                       { events.push_back (e.first); });
+    report ({ replacement }, { gone });
+
+    EXPECT_THAT (events, ElementsAre (true, false));
+    ASSERT_EQ (actions->appModel.modules.size(), 1u);
+    EXPECT_EQ (actions->appModel.modules.front()->device.location, "usb-1-9");
+    EXPECT_TRUE (sim.waitForPortClosed());
+}
+} // namespace

@@ -1,0 +1,355 @@
+#include "ControllerFixture.h"
+
+#include <gmock/gmock.h>
+
+namespace
+{
+using ::testing::ElementsAre;
+using vesk::ConnectionState;
+using vesk::FirmwareUploadResult;
+
+class FirmwareUploadFlow : public vesktest::ControllerFixture
+{
+protected:
+    /** Two running modules, the first one a kick of generation 6. */
+    void startWithTwoModules()
+    {
+        first = &plugIn ("usb-1-1", "kick", 6, "4490640");
+        second = &plugIn ("usb-1-2", "snare", 7, "4490641");
+        startMonitor();
+        kick = waitForReadyModule ("usb-1-1");
+        snare = waitForReadyModule ("usb-1-2");
+        ASSERT_NE (kick, nullptr);
+        ASSERT_NE (snare, nullptr);
+    }
+
+    bool allMarked (bool value) const
+    {
+        for (auto& m : actions->appModel.modules)
+            if (m->changingFirmware.get() != value)
+                return false;
+
+        return true;
+    }
+
+    vesksim::SimModule* first = nullptr;
+    vesksim::SimModule* second = nullptr;
+    vesk::HardwareModule* kick = nullptr;
+    vesk::HardwareModule* snare = nullptr;
+};
+
+TEST_F (FirmwareUploadFlow, UpgradeFlashesTheModuleAndBringsItBack)
+{
+    startWithTwoModules();
+    first->setUploadDuration (std::chrono::milliseconds (300));
+    first->clearReceived();
+
+    actions->upgradeFirmware (*kick);
+
+    // Prepared before the tool runs.
+    EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 1);
+    EXPECT_EQ (kick->connectionState.get(), ConnectionState::connecting);
+    EXPECT_TRUE (allMarked (true));
+    EXPECT_TRUE (actions->uploadFirmwareAction.isBusy());
+    EXPECT_TRUE (first->waitForPortClosed());
+    EXPECT_TRUE (waitForLog ("Actions::Upload firmware to kick from " + juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()));
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (first->getFlashCount(), 1);
+    EXPECT_THAT (results, ElementsAre (FirmwareUploadResult::success));
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_EQ (outcomes[0].location, "usb-1-1");
+    EXPECT_EQ (outcomes[0].result, FirmwareUploadResult::success);
+
+    // A fresh handshake reports the new firmware.
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (kick->model.firmware, 7);
+    EXPECT_TRUE (first->waitForLine ("!zdravo"));
+    EXPECT_TRUE (allMarked (false));
+    EXPECT_EQ (actions->appModel.modules.size(), 2u);
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+    EXPECT_EQ (countInLog ("TyCmd::Upload to: 4490640-Teensy from : "), 1);
+    EXPECT_EQ (countInLog ("TyCmd::Uploaded:"), 1);
+    EXPECT_EQ (second->getFlashCount(), 0);
+}
+
+TEST_F (FirmwareUploadFlow, BootloaderBoardIsFoundAgainAsANewModuleAfterItsReset)
+{
+    actions->appModel.knownDevices["5550001"] = "snare";
+
+    vesksim::ModuleSettings settings;
+    settings.serial = "5550001";
+    settings.location = "usb-2-1";
+    settings.drumType = "kick";
+    settings.inBootloader = true;
+    auto& sim = rack.addModule (settings);
+
+    startMonitor();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return moduleAt ("usb-2-1") != nullptr; },
+                                     longWaitMs));
+    auto* loader = moduleAt ("usb-2-1");
+    ASSERT_EQ (loader->connectionState.get(), ConnectionState::loaderMode);
+
+    actions->resetFirmware (*loader);
+    EXPECT_EQ (countInLog ("Actions:: reset firmware to original type : snare"), 1);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().result, FirmwareUploadResult::success);
+    EXPECT_EQ (sim.getFlashCount(), 1);
+
+    // The loader-mode module went; the board, now running snare 7, came back as new.
+    auto* fresh = waitForReadyModule ("usb-2-1");
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_EQ (fresh->model.type, "snare");
+    EXPECT_EQ (fresh->model.firmware, 7);
+    EXPECT_EQ (fresh->latestFirmwareVersion, 7);
+    EXPECT_EQ (actions->appModel.modules.size(), 1u);
+    EXPECT_EQ (countInLog ("AppModel::Removing device usb-2-1"), 1);
+}
+
+TEST_F (FirmwareUploadFlow, PressButtonIsReportedAtOnceAndTheUploadGoesOnAfterThePress)
+{
+    startWithTwoModules();
+    first->setUploadFault (vesksim::UploadFault::pressButton);
+
+    actions->upgradeFirmware (*kick);
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return ! outcomes.empty(); },
+                                     longWaitMs));
+    EXPECT_EQ (outcomes[0].result, FirmwareUploadResult::pressButtonManually);
+    EXPECT_EQ (outcomes[0].location, "usb-1-1");
+    EXPECT_TRUE (first->isWaitingForButton());
+    EXPECT_TRUE (actions->uploadFirmwareAction.isBusy());
+    EXPECT_TRUE (allMarked (true));
+
+    first->pressButton();
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_THAT (results, ElementsAre (FirmwareUploadResult::pressButtonManually, FirmwareUploadResult::success));
+    EXPECT_EQ (first->getFlashCount(), 1);
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (kick->model.firmware, 7);
+    EXPECT_TRUE (allMarked (false));
+}
+
+TEST_F (FirmwareUploadFlow, ButtonNeverPressedEndsTheToolAndRecovers)
+{
+    startWithTwoModules();
+    first->setUploadFault (vesksim::UploadFault::pressButton);
+    actions->uploadFirmwareAction.toolTimeoutMs = 1500;
+
+    actions->upgradeFirmware (*kick);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_THAT (results, ElementsAre (FirmwareUploadResult::pressButtonManually, FirmwareUploadResult::uploadFailed));
+    EXPECT_EQ (outcomes.back().message, "The module's button was not pressed in time");
+    EXPECT_EQ (first->getFlashCount(), 0);
+    EXPECT_TRUE (allMarked (false));
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (kick->model.firmware, 6);
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+}
+
+TEST_F (FirmwareUploadFlow, CannotRebootEndsAsFailedWithTheModulesRecovered)
+{
+    startWithTwoModules();
+    first->setUploadFault (vesksim::UploadFault::cannotReboot);
+
+    actions->upgradeFirmware (*kick);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_THAT (results, ElementsAre (FirmwareUploadResult::uploadFailed));
+    EXPECT_EQ (outcomes.back().location, "usb-1-1");
+    EXPECT_EQ (outcomes.back().message, "The module could not be rebooted");
+    EXPECT_TRUE (allMarked (false));
+    EXPECT_EQ (countInLog ("UploadFirmwareAction::Upload to 4490640-Teensy failed: The module could not be rebooted. Tool output: "), 1);
+    EXPECT_EQ (countInLog ("Cannot reboot board '4490640-Teensy'"), 2);
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (kick->model.firmware, 6);
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+
+    // The monitor runs again: a board plugged in now is found.
+    plugIn ("usb-1-3", "hihat", 7);
+    EXPECT_NE (waitForReadyModule ("usb-1-3"), nullptr);
+}
+
+TEST_F (FirmwareUploadFlow, IoErrorLeavesTheBoardInItsBootloaderWhereItCanBeReset)
+{
+    startWithTwoModules();
+    first->setUploadFault (vesksim::UploadFault::ioError);
+
+    actions->upgradeFirmware (*kick);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_THAT (results, ElementsAre (FirmwareUploadResult::uploadFailed));
+    EXPECT_EQ (outcomes.back().message, "An I/O error stopped the upload");
+    EXPECT_TRUE (allMarked (false));
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+    EXPECT_EQ (first->getFlashCount(), 0);
+
+    // The restarted monitor sees the board in its bootloader; it is known, so it gets a loader-mode module.
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return modulesAt ("usb-1-1") == 2; },
+                                     longWaitMs));
+    auto* loader = actions->appModel.modules.back().get();
+    ASSERT_EQ (loader->connectionState.get(), ConnectionState::loaderMode);
+    EXPECT_EQ (loader->knownType, "kick");
+
+    // Resetting it replaces both modules of that location by one fresh module.
+    first->setUploadFault (vesksim::UploadFault::none);
+    outcomes.clear();
+    actions->resetFirmware (*loader);
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().result, FirmwareUploadResult::success);
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     {
+                                         auto* m = moduleAt ("usb-1-1");
+                                         return modulesAt ("usb-1-1") == 1 && m->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (moduleAt ("usb-1-1")->model.firmware, 7);
+    EXPECT_EQ (moduleAt ("usb-1-1")->model.type, "kick");
+    EXPECT_EQ (actions->appModel.modules.size(), 2u);
+}
+
+TEST_F (FirmwareUploadFlow, SecondUploadWhileOneRunsIsRefused)
+{
+    startWithTwoModules();
+    first->setUploadDuration (std::chrono::milliseconds (1000));
+
+    actions->upgradeFirmware (*kick);
+    actions->uploadSelectedFirmware (*snare, "Clap", 7);
+
+    EXPECT_EQ (countInLog ("Actions::Upgrade Firmware Action is already running.."), 1);
+    EXPECT_EQ (countInLog ("Actions::Upload firmware. Clap v7"), 1);
+    EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 1);
+    EXPECT_EQ (snare->connectionState.get(), ConnectionState::handshakeComplete);
+    EXPECT_TRUE (second->isPortOpen());
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.size(), 1u);
+    EXPECT_EQ (first->getFlashCount(), 1);
+    EXPECT_EQ (second->getFlashCount(), 0);
+}
+
+TEST_F (FirmwareUploadFlow, SelectedFirmwareChangesTheDrumType)
+{
+    startWithTwoModules();
+
+    actions->uploadSelectedFirmware (*snare, "Clap", 6);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return snare->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (snare->model.type, "clap");
+    EXPECT_EQ (snare->model.firmware, 6);
+    EXPECT_EQ (second->getDrumType(), "clap");
+}
+
+TEST_F (FirmwareUploadFlow, FailedLookupStartsNoUpload)
+{
+    startWithTwoModules();
+
+    actions->uploadSelectedFirmware (*kick, "Kick", 4);
+    actions->uploadSelectedFirmware (*kick, "Cowbell", 7);
+    actions->firmwareLibrary.versions.clear();
+    actions->upgradeFirmware (*kick);
+    actions->resetFirmware (*snare);
+
+    ASSERT_EQ (outcomes.size(), 4u);
+    EXPECT_EQ (outcomes[0].message, "Version not found. 4");
+    EXPECT_EQ (outcomes[1].message, "Unknown model type. Cowbell");
+    EXPECT_EQ (outcomes[2].message, "No firmwares available");
+    EXPECT_EQ (outcomes[3].location, "usb-1-2");
+
+    for (auto& o : outcomes)
+        EXPECT_EQ (o.result, FirmwareUploadResult::uploadFailed);
+
+    EXPECT_TRUE (results.empty());
+    EXPECT_FALSE (actions->uploadFirmwareAction.isBusy());
+    EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 0);
+    EXPECT_EQ (kick->connectionState.get(), ConnectionState::handshakeComplete);
+    EXPECT_TRUE (allMarked (false));
+}
+
+TEST_F (FirmwareUploadFlow, MissingToolFailsAndRecovers)
+{
+    startWithTwoModules();
+    ASSERT_TRUE (juce::File (actions->tyCmd.tycmdPath).deleteFile());
+
+    actions->upgradeFirmware (*kick);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_THAT (results, ElementsAre (FirmwareUploadResult::uploadFailed));
+    EXPECT_EQ (outcomes.back().message, "The board tool could not be started");
+    EXPECT_TRUE (allMarked (false));
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (kick->model.firmware, 6);
+}
+
+TEST_F (FirmwareUploadFlow, ModuleGoneBeforeTheEndIsLeftAlone)
+{
+    startWithTwoModules();
+    first->setUploadDuration (std::chrono::milliseconds (500));
+
+    actions->upgradeFirmware (*kick);
+
+    // A board list posted just before the monitor stopped removes the module meanwhile.
+    std::vector<vesk::BoardDevice> added, removed { kick->device };
+    actions->devicesChanged (added, removed);
+    kick = nullptr;
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().result, FirmwareUploadResult::success);
+    EXPECT_EQ (moduleAt ("usb-1-1"), nullptr);
+    EXPECT_TRUE (allMarked (false));
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+}
+
+//==============================================================================
+TEST_F (FirmwareUploadFlow, ShutDownWaitsForARunningUpload)
+{
+    startWithTwoModules();
+    first->setUploadDuration (std::chrono::milliseconds (1000));
+
+    actions->upgradeFirmware (*kick);
+    ASSERT_TRUE (first->waitForPortClosed());
+    shutDown();
+
+    // The tool finished flashing before anything it uses was released.
+    EXPECT_EQ (first->getFlashCount(), 1);
+    EXPECT_GE (countInLog ("TyCmd::Uploaded:"), 1);
+
+    // The ending posted by the finished upload finds no controller and does nothing.
+    vesktest::runFor (200);
+}
+
+TEST_F (FirmwareUploadFlow, ShutDownWhileTheToolWaitsForTheButtonEndsTheTool)
+{
+    startWithTwoModules();
+    first->setUploadFault (vesksim::UploadFault::pressButton);
+
+    actions->upgradeFirmware (*kick);
+    ASSERT_TRUE (first->waitForButtonRequest (std::chrono::milliseconds (longWaitMs)));
+    shutDown();
+
+    EXPECT_EQ (first->getFlashCount(), 0);
+    EXPECT_TRUE (vesktest::runUntil ([&]
+                                     { return ! first->isWaitingForButton(); },
+                                     longWaitMs));
+}
+} // namespace
