@@ -110,9 +110,10 @@ void PatchLibrary::loadDefinitions (const std::string& model)
     const auto& defaults = map.emplace (0, usable ? readDefaults (folder + "/DefaultValues.txt") : PatchDefinition {})
                                .first->second;
 
-    const auto folderFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (folder));
+    const auto folderFile = usable ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (folder))
+                                   : juce::File();
 
-    if (usable && folderFile.isDirectory())
+    if (folderFile.isDirectory())
     {
         std::vector<int> versions;
 
