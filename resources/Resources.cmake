@@ -45,3 +45,47 @@ add_custom_command (OUTPUT "${VESK_PATCH_ARCHIVE}"
     VERBATIM)
 add_custom_target (vesk_patch_archive DEPENDS "${VESK_PATCH_ARCHIVE}")
 vesk_add_resource (NAME "PatchDefinitions.zip" FILE "${VESK_PATCH_ARCHIVE}" DEPENDS vesk_patch_archive)
+
+# Firmware images, one per drum code and version, stored as
+# "firmware-<version>-<CODE>.hex": the real ones from VESK_FIRMWARE_DIR/<version>/<CODE>.hex,
+# or, without that folder, placeholders of the same sizes generated at build time.
+set (VESK_FIRMWARE_CODES BD SN HH CP KL)
+set (VESK_FIRMWARE_VERSIONS 3 5 6 7)
+if (VESK_FIRMWARE_DIR)
+    foreach (version IN LISTS VESK_FIRMWARE_VERSIONS)
+        foreach (code IN LISTS VESK_FIRMWARE_CODES)
+            set (image "${VESK_FIRMWARE_DIR}/${version}/${code}.hex")
+            # Klonk 3 is the klonk 5 image.
+            if (NOT EXISTS "${image}" AND code STREQUAL "KL" AND version EQUAL 3)
+                set (image "${VESK_FIRMWARE_DIR}/5/KL.hex")
+            endif()
+            if (NOT EXISTS "${image}")
+                message (FATAL_ERROR "Firmware image missing: ${image}")
+            endif()
+            vesk_add_resource (NAME "firmware-${version}-${code}.hex" FILE "${image}")
+        endforeach()
+    endforeach()
+else()
+    find_package (Python3 COMPONENTS Interpreter REQUIRED)
+    set (VESK_PLACEHOLDER_FIRMWARE_DIR "${CMAKE_CURRENT_BINARY_DIR}/firmware")
+    set (VESK_PLACEHOLDER_FIRMWARE_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/tools/firmware/make_placeholder_firmware.py")
+    set (VESK_PLACEHOLDER_FIRMWARE "")
+    foreach (version IN LISTS VESK_FIRMWARE_VERSIONS)
+        foreach (code IN LISTS VESK_FIRMWARE_CODES)
+            list (APPEND VESK_PLACEHOLDER_FIRMWARE "${VESK_PLACEHOLDER_FIRMWARE_DIR}/firmware-${version}-${code}.hex")
+        endforeach()
+    endforeach()
+    add_custom_command (OUTPUT ${VESK_PLACEHOLDER_FIRMWARE}
+        COMMAND Python3::Interpreter "${VESK_PLACEHOLDER_FIRMWARE_SCRIPT}" "${VESK_PLACEHOLDER_FIRMWARE_DIR}"
+        DEPENDS "${VESK_PLACEHOLDER_FIRMWARE_SCRIPT}"
+        COMMENT "Generating placeholder firmware images"
+        VERBATIM)
+    add_custom_target (vesk_placeholder_firmware DEPENDS ${VESK_PLACEHOLDER_FIRMWARE})
+    foreach (version IN LISTS VESK_FIRMWARE_VERSIONS)
+        foreach (code IN LISTS VESK_FIRMWARE_CODES)
+            vesk_add_resource (NAME "firmware-${version}-${code}.hex"
+                FILE "${VESK_PLACEHOLDER_FIRMWARE_DIR}/firmware-${version}-${code}.hex"
+                DEPENDS vesk_placeholder_firmware)
+        endforeach()
+    endforeach()
+endif()

@@ -71,6 +71,7 @@ struct SimModule::Impl
     std::vector<std::string> pendingParameters;
     std::map<int, std::vector<std::string>> presets;
     int portOpenCount = 0;
+    int portCloseCount = 0;
 
     std::deque<Outgoing> outgoing;
     size_t frontWritten = 0;
@@ -222,6 +223,9 @@ struct SimModule::Impl
             const bool wasOpen = portOpenCount > 0;
             portOpenCount = std::max (0, portOpenCount + e);
 
+            if (e < 0)
+                ++portCloseCount;
+
             if (wasOpen && portOpenCount == 0)
             {
                 // The system let go: what it did not read is lost, as with a
@@ -232,6 +236,14 @@ struct SimModule::Impl
                 frontWritten = 0;
             }
         }
+    }
+
+    // Takes in opens and closes that happened before now, so that a waiter
+    // does not act on a count the module thread has not caught up with.
+    void syncPortEvents()
+    {
+        if (pty != nullptr)
+            portOpenedOrClosed (pty->readOpenCloseEvents());
     }
 
     void writeDue()
@@ -847,6 +859,21 @@ bool SimModule::waitForPortOpen (Timeout timeout) const
 {
     return impl->waitFor (timeout, [this]
                           { return impl->portOpenCount > 0; });
+}
+
+int SimModule::getPortCloseCount() const
+{
+    std::lock_guard<std::mutex> l (impl->lock);
+    impl->syncPortEvents();
+    return impl->portCloseCount;
+}
+
+bool SimModule::waitForPortCloseCount (int count, Timeout timeout) const
+{
+    return impl->waitFor (timeout, [&]
+                          {
+        impl->syncPortEvents();
+        return impl->portCloseCount >= count; });
 }
 
 bool SimModule::waitForPortClosed (Timeout timeout) const

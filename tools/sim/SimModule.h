@@ -147,10 +147,19 @@ public:
     bool waitForPresetCount (size_t count, Timeout timeout = defaultTimeout) const;
 
     //==============================================================================
-    // The system's side of the port (a process has the pty slave open)
+    // The system's side of the port. The module learns of opens and closes of
+    // the pty slave through inotify, which can report them a moment after the
+    // open or close returned: to wait for a close that has happened, use
+    // waitForPortCloseCount. Exclusive access is cleared before a close is counted.
     bool isPortOpen() const;
     bool waitForPortOpen (Timeout timeout = defaultTimeout) const;
+
+    /** Waits until no descriptor of the port is held, as far as the module has seen. */
     bool waitForPortClosed (Timeout timeout = defaultTimeout) const;
+
+    /** Number of closes of the port seen so far. */
+    int getPortCloseCount() const;
+    bool waitForPortCloseCount (int count, Timeout timeout = defaultTimeout) const;
 
     //==============================================================================
     // Sending by hand
