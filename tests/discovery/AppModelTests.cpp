@@ -376,6 +376,11 @@ struct FileCase
     int logged;
 };
 
+void PrintTo (const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DevicesFileTest : public ::testing::TestWithParam<FileCase>
 {
 protected:

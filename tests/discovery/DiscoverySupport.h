@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,9 +86,12 @@ class FakeRack
 {
 public:
     FakeRack()
-        : folder (juce::File::createTempFile ("rack"))
     {
-        folder.createDirectory();
+        // mkdtemp: a name no other test process can be given at the same moment.
+        char pattern[] = "/tmp/vesk-rack-XXXXXX";
+        const char* made = mkdtemp (pattern);
+        EXPECT_NE (made, nullptr);
+        folder = juce::File (juce::String (made != nullptr ? made : "/tmp/vesk-rack-fallback"));
         path = folder.getChildFile ("rack.txt").getFullPathName().toStdString();
         setenv ("VESK_SIM_RACK", path.c_str(), 1);
         write ({});

@@ -87,13 +87,22 @@ TEST_F (ToolWriteOutTest, SecondStartReplacesAnEditedCopy)
 
 TEST_F (ToolWriteOutTest, ReplacesACopyThatIsRunningWithoutDisturbingIt)
 {
-    // A running executable cannot be opened for writing on Linux.
+    // A running executable cannot be opened for writing on Linux. The copy must have
+    // really started (not only forked) before the new one is written.
     ASSERT_TRUE (dataFolder().createDirectory());
-    ASSERT_TRUE (juce::File ("/bin/sleep").copyFileTo (toolFile()));
+    ASSERT_TRUE (juce::File ("/bin/sh").copyFileTo (toolFile()));
     ASSERT_TRUE (toolFile().setExecutePermission (true));
 
     juce::ChildProcess running;
-    ASSERT_TRUE (running.start (juce::StringArray { toolFile().getFullPathName(), "60" }, 0));
+    ASSERT_TRUE (running.start (juce::StringArray { toolFile().getFullPathName(), "-c", "echo started; while :; do sleep 1; done" }));
+
+    juce::String firstLine;
+    char c = 0;
+
+    while (running.readProcessOutput (&c, 1) == 1 && c != '\n')
+        firstLine << c;
+
+    ASSERT_EQ (firstLine, "started");
 
     const vesk::TyCmd tycmd;
     expectStoredToolAt (tycmd);
