@@ -1,0 +1,133 @@
+#include "ui/ModuleSelectView.h"
+
+#include "jobs/Actions.h"
+#include "link/HardwareModule.h"
+
+#include <algorithm>
+
+namespace vesk
+{
+namespace
+{
+    constexpr int cardGap = 20;
+    constexpr int cardHeight = 260;
+
+    bool sameLocation (const juce::String& a, const juce::String& b)
+    {
+        return a.getCharPointer() == b.getCharPointer() || a.equalsIgnoreCase (b);
+    }
+} // namespace
+
+ModuleSelectView::ModuleSelectView() = default;
+
+ModuleSelectView::~ModuleSelectView()
+{
+    subscriptions.unsubscribe();
+
+    // Last made goes first.
+    while (! ownedCards.empty())
+        ownedCards.pop_back();
+}
+
+void ModuleSelectView::setActions (Actions* actionsToUse)
+{
+    actions = actionsToUse;
+
+    if (actions == nullptr)
+        return;
+
+    subscriptions.add (actions->appModel.getModuleObservable().subscribe ([this] (const std::pair<bool, HardwareModule&>& event)
+                                                                          {
+                                                                              if (event.first)
+                                                                                  addModule (event.second);
+                                                                              else
+                                                                                  removeModule (event.second); }));
+}
+
+void ModuleSelectView::addModule (HardwareModule& module)
+{
+    for (auto* card : cards)
+    {
+        if (sameLocation (card->getModule()->device.location, module.device.location))
+        {
+            card->setModule (&module);
+            return;
+        }
+    }
+
+    auto card = std::make_unique<ModuleSummaryPanel>();
+    card->setActions (actions);
+    card->setModule (&module);
+    addAndMakeVisible (*card);
+
+    cards.push_back (card.get());
+    ownedCards.push_back (std::move (card));
+
+    juce::MessageManager::callAsync ([safeThis = SafePointer<ModuleSelectView> (this)]
+                                     {
+                                         if (auto* strip = safeThis.getComponent())
+                                             strip->resized(); });
+}
+
+void ModuleSelectView::removeModule (HardwareModule& module)
+{
+    const auto& removedLocation = module.device.location;
+
+    const auto isRemoved = [&removedLocation] (ModuleSummaryPanel* card)
+    {
+        return sameLocation (card->getModule()->device.location, removedLocation);
+    };
+
+    // The module is deleted as soon as this event returns: its cards let go of it now.
+    for (auto* card : cards)
+        if (isRemoved (card))
+            card->releaseModule();
+
+    cards.erase (std::remove_if (cards.begin(), cards.end(), [] (ModuleSummaryPanel* card)
+                                 { return card->getModule() == nullptr; }),
+                 cards.end());
+
+    std::stable_partition (ownedCards.begin(), ownedCards.end(), [this] (const std::unique_ptr<ModuleSummaryPanel>& card)
+                           { return std::find (cards.begin(), cards.end(), card.get()) != cards.end(); });
+
+    juce::MessageManager::callAsync ([safeThis = SafePointer<ModuleSelectView> (this)]
+                                     {
+                                         if (auto* strip = safeThis.getComponent())
+                                             strip->deleteRemovedCards(); });
+}
+
+void ModuleSelectView::deleteRemovedCards()
+{
+    // A card added since the removal is on display and stays.
+    const auto firstRemoved = std::stable_partition (ownedCards.begin(), ownedCards.end(), [this] (const std::unique_ptr<ModuleSummaryPanel>& card)
+                                                     { return std::find (cards.begin(), cards.end(), card.get()) != cards.end(); });
+
+    ownedCards.erase (firstRemoved, ownedCards.end());
+    resized();
+}
+
+void ModuleSelectView::resized()
+{
+    if (cards.empty())
+        return;
+
+    constexpr auto panelWidth = ModuleSummaryPanel::panelWidth;
+
+    if (! singleCardMode)
+    {
+        for (size_t i = 0; i < cards.size(); ++i)
+        {
+            cards[i]->setBounds ((panelWidth + cardGap) * static_cast<int> (i), 0, panelWidth, cardHeight);
+            cards[i]->setVisible (true);
+        }
+
+        return;
+    }
+
+    for (auto* card : cards)
+        card->setVisible (false);
+
+    cards.front()->setBounds ((getWidth() - panelWidth) / 2, 0, panelWidth, cardHeight);
+    cards.front()->setVisible (true);
+}
+} // namespace vesk

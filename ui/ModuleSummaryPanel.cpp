@@ -1,0 +1,484 @@
+#include "ui/ModuleSummaryPanel.h"
+
+#include "jobs/Actions.h"
+#include "link/HardwareModule.h"
+#include "link/ProtocolWords.h"
+#include "resources/BinaryResources.h"
+
+#include <stdexcept>
+
+namespace vesk
+{
+namespace
+{
+    constexpr int spinnerIntervalMs = 33;
+
+    const char* const firmwareNotAvailableText = "This firmware is not available";
+    const char* const pressButtonText = "Press the button on the module to go on";
+    const char* const uploadFailedText = "The upload failed";
+
+    std::unique_ptr<juce::Drawable> loadStoredDrawable (const char* resourceName)
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (resourceName, size);
+
+        if (data == nullptr || size <= 0)
+            return {};
+
+        return juce::Drawable::createFromImageData (data, static_cast<size_t> (size));
+    }
+
+    /** The drum box's index for a two-letter code, or -1. */
+    int drumIndexForCode (const juce::String& code)
+    {
+        const char* const codes[] = { "bd", "sn", "hh", "cp", "kl" };
+
+        for (int i = 0; i < 5; ++i)
+            if (code.equalsIgnoreCase (codes[i]))
+                return i;
+
+        return -1;
+    }
+
+    bool isTitleOnlyState (ConnectionState state)
+    {
+        return state == ConnectionState::handshakeTimedOut || state == ConnectionState::loaderMode;
+    }
+} // namespace
+
+ModuleSummaryPanel::ModuleSummaryPanel()
+    : firmwareIcon (loadStoredDrawable ("firmware.svg"))
+    , optionsIcon (loadStoredDrawable ("options.svg"))
+{
+}
+
+ModuleSummaryPanel::~ModuleSummaryPanel()
+{
+    subscriptions.unsubscribe();
+    spinner.stopTimer();
+    titleLabel.removeMouseListener (this);
+}
+
+void ModuleSummaryPanel::setActions (Actions* actionsToUse)
+{
+    actions = actionsToUse;
+
+    addAndMakeVisible (titleLabel);
+    addAndMakeVisible (sdLabel);
+    addAndMakeVisible (versionLabel);
+    addAndMakeVisible (loadBankButton);
+    addAndMakeVisible (upgradeButton);
+    addAndMakeVisible (morphDisplay);
+    addAndMakeVisible (locateButton);
+    addChildComponent (optionsButton);
+    addAndMakeVisible (firmwareButton);
+    addChildComponent (firmwareSelector);
+    addChildComponent (optionsPanel);
+    addChildComponent (spinner);
+
+    // The note stays readable over the busy overlay: it tells what the upload waits for.
+    addChildComponent (messageLabel);
+
+    titleLabel.setJustificationType (juce::Justification::centred);
+    sdLabel.setJustificationType (juce::Justification::left);
+    versionLabel.setJustificationType (juce::Justification::right);
+
+    spinner.toFront (false);
+    messageLabel.toFront (false);
+
+    loadBankButton.onClick = [this]
+    {
+        messageLabel.clearMessage();
+
+        // BANK-HOOK: the controller's bank upload is not in yet.
+    };
+
+    upgradeButton.onClick = [this]
+    { upgradeClicked(); };
+
+    locateButton.onClick = [this]
+    {
+        messageLabel.clearMessage();
+
+        if (module != nullptr)
+            module->connection.sendCommand (commands::trigger, {});
+    };
+
+    firmwareButton.onClick = [this]
+    { showPage (firmwareShown ? SummaryViewId::main : SummaryViewId::firmware); };
+
+    optionsButton.onClick = [this]
+    { showPage (optionsShown ? SummaryViewId::main : SummaryViewId::options); };
+
+    firmwareButton.setImages (firmwareIcon.get());
+    optionsButton.setImages (optionsIcon.get());
+
+    titleLabel.addMouseListener (this, false);
+
+    subscriptions.add (optionsPanel.optionSubject.get_observable().subscribe ([this] (const OptionSetting& setting)
+                                                                              { writeOption (setting); }));
+
+    if (actions != nullptr)
+    {
+        subscriptions.add (actions->firmwareOutcomeSubject.get_observable().subscribe ([this] (const FirmwareUploadOutcome& outcome)
+                                                                                       { applyFirmwareOutcome (outcome); }));
+    }
+}
+
+void ModuleSummaryPanel::setModule (HardwareModule* moduleToShow)
+{
+    jassert (moduleToShow != nullptr);
+    module = moduleToShow;
+    location = module->device.location;
+
+    const SafePointer<ModuleSummaryPanel> safeThis (this);
+
+    // Only posts: a change can come while the tree is being changed elsewhere.
+    module->onPropertyChange = [safeThis] (const juce::Identifier&)
+    {
+        juce::MessageManager::callAsync ([safeThis]
+                                         {
+                                             if (auto* card = safeThis.getComponent())
+                                             {
+                                                 card->refresh();
+                                                 card->resized();
+                                             } });
+    };
+
+    juce::MessageManager::callAsync ([safeThis]
+                                     {
+                                         if (auto* card = safeThis.getComponent())
+                                             card->refresh(); });
+}
+
+void ModuleSummaryPanel::releaseModule()
+{
+    if (module != nullptr)
+        module->onPropertyChange = nullptr;
+
+    module = nullptr;
+    location = {};
+}
+
+events::observable<SummaryViewId> ModuleSummaryPanel::getSummaryViewObservable() const
+{
+    return summaryViewSubject.get_observable();
+}
+
+//==============================================================================
+void ModuleSummaryPanel::showTitleOnly (const juce::String& text)
+{
+    titleLabel.setText (text, juce::dontSendNotification);
+
+    for (auto* c : { static_cast<juce::Component*> (&sdLabel),
+                     static_cast<juce::Component*> (&versionLabel),
+                     static_cast<juce::Component*> (&optionsButton),
+                     static_cast<juce::Component*> (&locateButton),
+                     static_cast<juce::Component*> (&optionsPanel),
+                     static_cast<juce::Component*> (&firmwareSelector),
+                     static_cast<juce::Component*> (&morphDisplay),
+                     static_cast<juce::Component*> (&loadBankButton),
+                     static_cast<juce::Component*> (&upgradeButton),
+                     static_cast<juce::Component*> (&firmwareButton) })
+        c->setVisible (false);
+}
+
+void ModuleSummaryPanel::refresh()
+{
+    // A removed card keeps its last look until it is deleted.
+    if (module == nullptr)
+        return;
+
+    const auto state = module->connectionState.get();
+
+    if (isTitleOnlyState (state))
+    {
+        if (module->known)
+        {
+            showTitleOnly ("Reset to " + module->knownType);
+            upgradeButton.setButtonText ("Reset");
+            upgradeButton.setVisible (true);
+            spinner.stopTimer();
+            spinner.setVisible (false);
+        }
+        else
+        {
+            showTitleOnly ("Timed Out");
+        }
+
+        return;
+    }
+
+    if (! module->handshakeDone)
+    {
+        showTitleOnly ("Connecting");
+        return;
+    }
+
+    for (auto* c : { static_cast<juce::Component*> (&sdLabel),
+                     static_cast<juce::Component*> (&morphDisplay),
+                     static_cast<juce::Component*> (&versionLabel),
+                     static_cast<juce::Component*> (&locateButton),
+                     static_cast<juce::Component*> (&loadBankButton),
+                     static_cast<juce::Component*> (&upgradeButton),
+                     static_cast<juce::Component*> (&firmwareButton) })
+        c->setVisible (true);
+
+    if (module->changingFirmware.get() || module->sendingBankPresets.get())
+    {
+        if (! spinner.isVisible())
+        {
+            spinner.setVisible (true);
+            spinner.startTimer (spinnerIntervalMs);
+        }
+    }
+    else if (state == ConnectionState::handshakeComplete)
+    {
+        spinner.stopTimer();
+        spinner.setVisible (false);
+
+        if (auto* parent = getParentComponent())
+            parent->resized();
+    }
+
+    juce::String code;
+
+    try
+    {
+        code = module->getModelCode();
+    }
+    catch (const std::runtime_error&)
+    {
+        // No drum code yet: the labels keep what they showed.
+        return;
+    }
+
+    const auto& info = module->model;
+
+    titleLabel.setText (code.toUpperCase(), juce::dontSendNotification);
+    titleLabel.setJustificationType (juce::Justification::centred);
+    sdLabel.setText (info.sd ? "SD" : "No SD", juce::dontSendNotification);
+    versionLabel.setText ("v" + juce::String (info.firmware) + "." + juce::String (info.version), juce::dontSendNotification);
+
+    optionsButton.setVisible (info.firmware >= 5);
+
+    if (info.firmware < 5)
+        optionsShown = false;
+
+    const auto hasCvOptions = info.firmware >= 6;
+    optionsPanel.xCvLabel.setVisible (hasCvOptions);
+    optionsPanel.yCvLabel.setVisible (hasCvOptions);
+    optionsPanel.xCvCombo.setVisible (hasCvOptions);
+    optionsPanel.yCvCombo.setVisible (hasCvOptions);
+
+    // The module's own drum type is offered once; later the choice is the user's.
+    if (! firmwareSelector.selectionInitialised)
+    {
+        juce::String typeCode;
+
+        try
+        {
+            typeCode = modelCodeFor (info.type);
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+
+        if (typeCode.isNotEmpty())
+        {
+            firmwareSelector.selectionInitialised = true;
+            firmwareSelector.drumCombo.setSelectedItemIndex (drumIndexForCode (typeCode), juce::dontSendNotification);
+        }
+    }
+
+    firmwareSelector.setVisible (firmwareShown);
+    optionsPanel.setVisible (optionsShown);
+
+    if (! optionsShown && ! firmwareShown)
+    {
+        loadBankButton.setVisible (true);
+        locateButton.setVisible (info.firmware >= 5);
+    }
+    else
+    {
+        locateButton.setVisible (false);
+        loadBankButton.setVisible (false);
+    }
+
+    upgradeButton.setVisible (! optionsShown);
+    upgradeButton.setEnabled (firmwareShown || info.firmware < module->latestFirmwareVersion);
+    upgradeButton.setButtonText (firmwareShown ? "Upload Firmware" : "Upgrade Firmware");
+
+    readBackOptions();
+    repaint();
+}
+
+void ModuleSummaryPanel::readBackOptions()
+{
+    const auto& properties = module->moduleProperties;
+
+    if (properties.hasProperty ("0"))
+        optionsPanel.alwaysLoadFromSdToggle.setToggleState (static_cast<int> (properties["0"]) != 0, juce::dontSendNotification);
+
+    if (properties.hasProperty ("2"))
+        optionsPanel.buttonTriggersSoundToggle.setToggleState (((static_cast<int> (properties["2"]) & 2) >> 1) != 0, juce::dontSendNotification);
+
+    // A selection that changes is published, so the module is sent back the value it reported.
+    const auto readBackCv = [&properties] (const char* address, juce::ComboBox& box)
+    {
+        if (! properties.hasProperty (address))
+            return;
+
+        const auto value = static_cast<int> (properties[address]);
+
+        if (value >= 0 && value < box.getNumItems())
+            box.setSelectedItemIndex (value, juce::sendNotificationAsync);
+        else
+            box.setSelectedId (0, juce::sendNotificationAsync);
+    };
+
+    readBackCv ("3", optionsPanel.xCvCombo);
+    readBackCv ("4", optionsPanel.yCvCombo);
+}
+
+void ModuleSummaryPanel::writeOption (const OptionSetting& setting)
+{
+    // A removed card's combo boxes can still report a late change.
+    if (module == nullptr)
+        return;
+
+    // A CV box only loses its selection when the module reported a value it does
+    // not know; writing that back as -1 would change the module's store on a mere read.
+    const auto isCvAssignment = setting.option == 2 || setting.option == 3;
+
+    if (isCvAssignment && setting.value < 0)
+        return;
+
+    module->setOption (setting);
+}
+
+//==============================================================================
+void ModuleSummaryPanel::upgradeClicked()
+{
+    messageLabel.clearMessage();
+
+    if (module == nullptr || actions == nullptr)
+        return;
+
+    const juce::ScopedValueSetter<bool> choosing (choosingFirmware, true);
+
+    try
+    {
+        if (firmwareShown)
+        {
+            const auto drum = firmwareSelector.drumCombo.getSelectedId() - 1;
+            const auto version = firmwareSelector.firmwareVersionCombo.getSelectedId() - 1;
+
+            if (! juce::isPositiveAndBelow (drum, (int) firmwareSelector.drumNames.size())
+                || ! juce::isPositiveAndBelow (version, (int) firmwareSelector.firmwareVersions.size()))
+            {
+                messageLabel.showMessage (firmwareNotAvailableText);
+                return;
+            }
+
+            actions->uploadSelectedFirmware (*module,
+                                             firmwareSelector.drumNames[(size_t) drum],
+                                             firmwareSelector.firmwareVersions[(size_t) version]);
+        }
+        else if (isTitleOnlyState (module->connectionState.get()) && module->known)
+        {
+            actions->resetFirmware (*module);
+        }
+        else
+        {
+            actions->upgradeFirmware (*module);
+        }
+    }
+    catch (const std::exception&)
+    {
+        messageLabel.showMessage (firmwareNotAvailableText);
+    }
+}
+
+void ModuleSummaryPanel::applyFirmwareOutcome (const FirmwareUploadOutcome& outcome)
+{
+    if (location.isEmpty() || ! outcome.location.equalsIgnoreCase (location))
+        return;
+
+    switch (outcome.result)
+    {
+        case FirmwareUploadResult::success:
+            messageLabel.clearMessage();
+            break;
+
+        case FirmwareUploadResult::pressButtonManually:
+            messageLabel.showMessage (outcome.message.isNotEmpty() ? outcome.message : juce::String (pressButtonText));
+            break;
+
+        case FirmwareUploadResult::uploadFailed:
+        default:
+            if (choosingFirmware)
+                messageLabel.showMessage (firmwareNotAvailableText);
+            else
+                messageLabel.showMessage (outcome.message.isNotEmpty() ? outcome.message : juce::String (uploadFailedText));
+            break;
+    }
+}
+
+//==============================================================================
+void ModuleSummaryPanel::showPage (SummaryViewId page)
+{
+    messageLabel.clearMessage();
+
+    optionsShown = page == SummaryViewId::options;
+    firmwareShown = page == SummaryViewId::firmware;
+    summaryViewSubject.get_subscriber().on_next (page);
+
+    refresh();
+    resized();
+}
+
+void ModuleSummaryPanel::mouseUp (const juce::MouseEvent& event)
+{
+    if (event.eventComponent != &titleLabel)
+        return;
+
+    showPage (SummaryViewId::main);
+}
+
+void ModuleSummaryPanel::paint (juce::Graphics& g)
+{
+    g.setColour (juce::Colours::white);
+    g.drawRoundedRectangle (1.0f,
+                            1.0f,
+                            (float) juce::jmax (0, getWidth() - 2),
+                            (float) juce::jmax (0, getHeight() - 2),
+                            4.0f,
+                            1.0f);
+}
+
+void ModuleSummaryPanel::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    titleLabel.setBounds (panelWidth / 6 + 2, 8, static_cast<int> (panelWidth / 1.5), 28);
+    versionLabel.setBounds (w - 56, h - 28, 50, 28);
+    sdLabel.setBounds (6, h - 28, 50, 28);
+    morphDisplay.setBounds ((w - 50) / 2, 40, 50, 50);
+
+    if (locateButton.isVisible())
+        locateButton.setBounds (32, 120, 140, 28);
+
+    loadBankButton.setBounds (32, locateButton.isVisible() ? 158 : 120, 140, 28);
+    upgradeButton.setBounds (32, 196, 140, 28);
+    spinner.setBounds (0, 0, w, h);
+    optionsButton.setBounds (8, 8, 24, 24);
+    firmwareButton.setBounds (w - 32, 8, 24, 24);
+    firmwareSelector.setBounds (8, 120, w - 16, 66);
+    optionsPanel.setBounds (8, 120, w - 16, 122);
+
+    // Over the morph picture, clear of the busy animation below it.
+    messageLabel.setBounds (8, 38, w - 16, 52);
+}
+} // namespace vesk
