@@ -4,6 +4,7 @@
 #include "link/ProtocolWords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace vesk
@@ -15,22 +16,36 @@ class HardwareModule::HandshakeTimeout : private juce::Timer
 public:
     explicit HandshakeTimeout (HardwareModule& m)
         : module (m)
+        , deadline (juce::Time::getMillisecondCounterHiRes() + timeoutMs)
     {
-        startTimer (4000);
+        startTimer (timeoutMs);
     }
+
     ~HandshakeTimeout() override { stopTimer(); }
 
     bool hasFired() const noexcept { return fired; }
 
 private:
+    static constexpr int timeoutMs = 4000;
+
     void timerCallback() override
     {
+        // JUCE's timers may fire a little early; the module gets its full time.
+        const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
+
+        if (remaining > 0.0)
+        {
+            startTimer (juce::jmax (1, (int) std::ceil (remaining)));
+            return;
+        }
+
         stopTimer();
         fired = true;
         module.handshakeTimedOut();
     }
 
     HardwareModule& module;
+    const double deadline;
     bool fired = false;
 };
 
