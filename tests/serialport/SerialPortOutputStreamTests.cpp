@@ -297,7 +297,7 @@ TEST (SerialPortOutputStream, DeviceThatStopsReadingDoesNotHoldTheWriterForever)
     auto output = std::make_unique<SerialPortOutputStream> (&port);
 
     // Far more than the pty holds while nobody reads the far side.
-    const auto bytes = pattern (1 << 20);
+    const auto bytes = pattern (1 << 18);
     output->write (bytes.data(), bytes.size());
 
     // Wait until the pty is full and the writer makes no more headway.
