@@ -28,9 +28,11 @@ namespace vesksim
     stores them as preset N on "!save N", answering with "!quadState:" + quadState.
 
     The pty keeps its path while the module goes into its bootloader and comes
-    back flashed; only unplug() closes it. Exclusive access that the system set on
-    the port is cleared each time a descriptor of it is closed, so the port can be
-    opened again by a user who is not root.
+    back flashed; only unplug() closes it. In the bootloader and after unplug()
+    the module answers nothing. When the system has closed every descriptor of
+    the port, exclusive access that it set is cleared (so a user who is not root
+    can open the port again) and output it did not read is dropped, as a USB
+    serial port drops it.
 
     Created by SimRack; every method is thread-safe. Waits take a time-out and
     return false when it passed.
