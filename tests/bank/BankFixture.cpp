@@ -172,13 +172,13 @@ std::vector<bool> BankFixture::markChanges (const vesk::HardwareModule& module) 
     return {};
 }
 
-juce::String BankFixture::logText()
+juce::String logText()
 {
     juce::SharedResourcePointer<SharedLogger> log;
     return log->logger != nullptr ? log->logger->getLogFile().loadFileAsString() : juce::String();
 }
 
-int BankFixture::countInLog (const juce::String& text)
+int countInLog (const juce::String& text)
 {
     const auto log = logText();
     int count = 0;
@@ -189,7 +189,7 @@ int BankFixture::countInLog (const juce::String& text)
     return count;
 }
 
-std::vector<std::string> BankFixture::linesStartingWith (const vesksim::SimModule& sim, const std::string& prefix)
+std::vector<std::string> linesStartingWith (const vesksim::SimModule& sim, const std::string& prefix)
 {
     std::vector<std::string> found;
 

@@ -27,6 +27,14 @@ std::vector<float> presetValues (int count, float factor, bool withSpecialValues
 /** The "@100 k:value" lines of the values, as the module should receive them. */
 std::vector<std::string> parameterLines (const std::vector<float>& values);
 
+/** The text of the run's shared log. */
+juce::String logText();
+
+int countInLog (const juce::String& text);
+
+/** Lines the module received that start with the prefix. */
+std::vector<std::string> linesStartingWith (const vesksim::SimModule& sim, const std::string& prefix);
+
 /** The bank upload's real parts without the controller: the model, board discovery
     through the tool stand-in over a simulated rack (its callback adds and removes
     modules as the controller does), the bank loader and its "LoadBank" thread. */
@@ -51,12 +59,6 @@ protected:
 
     /** The "sendingBankPresets" values every module's tree went through. */
     std::vector<bool> markChanges (const vesk::HardwareModule& module) const;
-
-    static juce::String logText();
-    static int countInLog (const juce::String& text);
-
-    /** Lines the module received that start with the prefix. */
-    static std::vector<std::string> linesStartingWith (const vesksim::SimModule& sim, const std::string& prefix);
 
     vesktest::TempHome home;
     vesksim::SimRack rack;

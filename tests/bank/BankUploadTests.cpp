@@ -4,6 +4,9 @@
 
 namespace
 {
+using banktest::countInLog;
+using banktest::linesStartingWith;
+using banktest::logText;
 using banktest::parameterLines;
 using banktest::presetText;
 using banktest::presetValues;
