@@ -7,7 +7,12 @@
     - subscribing on one thread while another publishes is safe;
     - an observer may unsubscribe itself, or any other subscription, while an item
       is being delivered; an unsubscribed observer receives nothing further that is
-      published after its unsubscribe() returned.
+      published after its unsubscribe() returned;
+    - a behaviour delivers under its own lock (so that a newcomer's replay and the
+      values that follow stay in order): its observers must not block waiting for
+      another thread that publishes to or subscribes to the same behaviour.
+
+    A subject or behaviour that has ended tells a late subscriber at once how it ended.
 */
 
 #pragma once
