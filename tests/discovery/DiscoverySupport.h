@@ -94,12 +94,25 @@ public:
         folder = juce::File (juce::String (made != nullptr ? made : "/tmp/vesk-rack-fallback"));
         path = folder.getChildFile ("rack.txt").getFullPathName().toStdString();
         setenv ("VESK_SIM_RACK", path.c_str(), 1);
+
+        // In sanitizer builds the tool's own leak check at exit takes longer than the
+        // 100 ms a listing allows, so the tools this test starts skip it.
+        if (const char* asan = std::getenv ("ASAN_OPTIONS"))
+            previousAsanOptions = asan;
+
+        setenv ("ASAN_OPTIONS", (previousAsanOptions.value_or ("") + ":detect_leaks=0").c_str(), 1);
         write ({});
     }
 
     ~FakeRack()
     {
         unsetenv ("VESK_SIM_RACK");
+
+        if (previousAsanOptions.has_value())
+            setenv ("ASAN_OPTIONS", previousAsanOptions->c_str(), 1);
+        else
+            unsetenv ("ASAN_OPTIONS");
+
         folder.deleteRecursively();
     }
 
@@ -119,5 +132,6 @@ public:
 
     juce::File folder;
     std::string path;
+    std::optional<std::string> previousAsanOptions;
 };
 } // namespace discovery
