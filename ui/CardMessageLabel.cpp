@@ -6,6 +6,9 @@ CardMessageLabel::CardMessageLabel()
     : juce::Label ("Message")
 {
     setJustificationType (juce::Justification::centred);
+
+    // Wrapped onto a second line rather than squeezed into one.
+    setMinimumHorizontalScale (1.0f);
     setInterceptsMouseClicks (false, false);
     setVisible (false);
 }

@@ -315,21 +315,21 @@ void ModuleSummaryPanel::refresh()
 
 void ModuleSummaryPanel::readBackOptions()
 {
-    const auto& properties = module->moduleProperties;
+    const auto& stored = module->moduleProperties;
 
-    if (properties.hasProperty ("0"))
-        optionsPanel.alwaysLoadFromSdToggle.setToggleState (static_cast<int> (properties["0"]) != 0, juce::dontSendNotification);
+    if (stored.hasProperty ("0"))
+        optionsPanel.alwaysLoadFromSdToggle.setToggleState (static_cast<int> (stored["0"]) != 0, juce::dontSendNotification);
 
-    if (properties.hasProperty ("2"))
-        optionsPanel.buttonTriggersSoundToggle.setToggleState (((static_cast<int> (properties["2"]) & 2) >> 1) != 0, juce::dontSendNotification);
+    if (stored.hasProperty ("2"))
+        optionsPanel.buttonTriggersSoundToggle.setToggleState (((static_cast<int> (stored["2"]) & 2) >> 1) != 0, juce::dontSendNotification);
 
     // A selection that changes is published, so the module is sent back the value it reported.
-    const auto readBackCv = [&properties] (const char* address, juce::ComboBox& box)
+    const auto readBackCv = [&stored] (const char* address, juce::ComboBox& box)
     {
-        if (! properties.hasProperty (address))
+        if (! stored.hasProperty (address))
             return;
 
-        const auto value = static_cast<int> (properties[address]);
+        const auto value = static_cast<int> (stored[address]);
 
         if (value >= 0 && value < box.getNumItems())
             box.setSelectedItemIndex (value, juce::sendNotificationAsync);
