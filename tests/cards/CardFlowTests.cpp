@@ -1,0 +1,312 @@
+#include "CardTestSupport.h"
+
+#include "jobs/Actions.h"
+#include "sim/SimRack.h"
+#include "ui/ModuleSelectView.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace
+{
+constexpr int longWaitMs = 30000;
+
+/** The strip on a real controller over a simulated rack, set up as start-up does
+    (firmware versions 3, 5, 6 and 7, the device-list callback), in a temporary home. */
+class CardFlow : public cardtest::CardTest
+{
+protected:
+    void SetUp() override
+    {
+        CardTest::SetUp();
+        rack.setEnvironment();
+        actions = std::make_unique<vesk::Actions>();
+        actions->firmwareLibrary.versions = { 3, 5, 6, 7 };
+        actions->installDeviceListCallback();
+
+        strip = std::make_unique<vesk::ModuleSelectView>();
+        strip->setBounds (10, 10, 1100, 320);
+        strip->setActions (actions.get());
+    }
+
+    void TearDown() override
+    {
+        // As the main component goes: monitor stopped, views, then the controller.
+        actions->tyCmd.stopDeviceMonitor();
+        strip.reset();
+        actions.reset();
+
+        if (HasFailure())
+            std::cout << "---- application log ----\n"
+                      << logText() << "\n-------------------------" << std::endl;
+
+        CardTest::TearDown();
+    }
+
+    vesksim::SimModule& plugIn (const std::string& location, const std::string& drumType, int firmware, int presetVersion = 4)
+    {
+        vesksim::ModuleSettings settings;
+        settings.location = location;
+        settings.drumType = drumType;
+        settings.firmware = firmware;
+        settings.presetVersion = presetVersion;
+        return rack.addModule (settings);
+    }
+
+    void startMonitor()
+    {
+        actions->setView (vesk::ViewId::noModules);
+        actions->tyCmd.startDeviceMonitor();
+    }
+
+    vesk::ModuleSummaryPanel* cardAt (const juce::String& location) const
+    {
+        for (auto* card : strip->cards)
+            if (card->getModule() != nullptr && card->getModule()->device.location == location)
+                return card;
+
+        return nullptr;
+    }
+
+    /** The card of the location once it shows its module's full display. */
+    vesk::ModuleSummaryPanel* waitForReadyCard (const juce::String& location, const juce::String& title)
+    {
+        vesktest::runUntil ([&]
+                            {
+                                auto* card = cardAt (location);
+                                return card != nullptr && card->titleLabel.getText() == title && card->versionLabel.isVisible(); },
+                            longWaitMs);
+
+        return cardAt (location);
+    }
+
+    static bool received (const vesksim::SimModule& sim, const std::string& line)
+    {
+        const auto lines = sim.receivedLines();
+        return std::find (lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    bool runUntilReceived (const vesksim::SimModule& sim, const std::string& line) const
+    {
+        return vesktest::runUntil ([&]
+                                   { return received (sim, line); },
+                                   longWaitMs);
+    }
+
+    static juce::String shownMessage (const vesk::ModuleSummaryPanel& card)
+    {
+        return card.messageLabel.isVisible() ? card.messageLabel.getText() : juce::String();
+    }
+
+    juce::String logText() const
+    {
+        juce::String text;
+
+        for (const auto& f : home.getFolder().getChildFile (".config/Vesk").findChildFiles (juce::File::findFiles, false, "*.log"))
+            text << f.loadFileAsString();
+
+        return text;
+    }
+
+    vesksim::SimRack rack;
+    std::unique_ptr<vesk::Actions> actions;
+    std::unique_ptr<vesk::ModuleSelectView> strip;
+};
+
+TEST_F (CardFlow, APluggedModuleShowsConnectingThenWhatItReported)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 5, 2);
+    sim.setReplyDelay (std::chrono::milliseconds (150));
+    startMonitor();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     {
+                                         auto* card = cardAt ("usb-1-1");
+                                         return card != nullptr && card->titleLabel.getText() == "Connecting"; },
+                                     longWaitMs));
+    auto* card = cardAt ("usb-1-1");
+    EXPECT_THAT (cardtest::visibleParts (*card), ::testing::ElementsAre ("title"));
+
+    ASSERT_EQ (waitForReadyCard ("usb-1-1", "BD"), card);
+    EXPECT_EQ (card->sdLabel.getText(), "SD");
+    EXPECT_EQ (card->versionLabel.getText(), "v5.2");
+    EXPECT_TRUE (card->upgradeButton.isEnabled());
+    EXPECT_EQ (card->firmwareSelector.drumCombo.getText(), "Kick");
+
+    vesktest::runUntil ([&]
+                        { return card->getBounds() == juce::Rectangle<int> (0, 0, 200, 260); },
+                        longWaitMs);
+    EXPECT_EQ (card->getBounds(), juce::Rectangle<int> (0, 0, 200, 260));
+}
+
+TEST_F (CardFlow, LocateSendsTheTriggerWithoutArgument)
+{
+    auto& sim = plugIn ("usb-1-1", "snare", 7);
+    startMonitor();
+    auto* card = waitForReadyCard ("usb-1-1", "SN");
+    ASSERT_NE (card, nullptr);
+
+    card->locateButton.triggerClick();
+
+    ASSERT_TRUE (runUntilReceived (sim, "!trigger"));
+    EXPECT_TRUE (vesktest::runUntil ([&]
+                                     { return sim.getTriggerCount() == 1; },
+                                     longWaitMs));
+}
+
+TEST_F (CardFlow, OptionsReadBackAndTheButtonToggleWritesTheModulesStore)
+{
+    vesksim::ModuleSettings settings;
+    settings.location = "usb-1-1";
+    settings.drumType = "hihat";
+    settings.firmware = 7;
+    settings.eeprom = { { 0, 1 }, { 2, 5 }, { 3, 2 }, { 4, 1 } };
+    auto& sim = rack.addModule (settings);
+    startMonitor();
+
+    auto* card = waitForReadyCard ("usb-1-1", "HH");
+    ASSERT_NE (card, nullptr);
+
+    // The module's values reach the controls; the CV values are written back once.
+    ASSERT_TRUE (runUntilReceived (sim, "!eepromW 3:2"));
+    ASSERT_TRUE (runUntilReceived (sim, "!eepromW 4:1"));
+    EXPECT_TRUE (card->optionsPanel.alwaysLoadFromSdToggle.getToggleState());
+    EXPECT_FALSE (card->optionsPanel.buttonTriggersSoundToggle.getToggleState());
+    EXPECT_EQ (card->optionsPanel.xCvCombo.getText(), "Tune Bipolar");
+    EXPECT_EQ (card->optionsPanel.yCvCombo.getText(), "Decay Unipolar");
+
+    card->optionsButton.triggerClick();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return card->optionsPanel.isVisible(); },
+                                     longWaitMs));
+    card->optionsPanel.buttonTriggersSoundToggle.triggerClick();
+
+    ASSERT_TRUE (runUntilReceived (sim, "!eepromW 2:7"));
+    EXPECT_TRUE (vesktest::runUntil ([&]
+                                     { return sim.getEeprom (2) == 7; },
+                                     longWaitMs));
+
+    const auto lines = sim.receivedLines();
+    EXPECT_EQ (std::count (lines.begin(), lines.end(), "!eepromW 3:2"), 1);
+    EXPECT_EQ (std::count (lines.begin(), lines.end(), "!eepromW 0:1"), 0);
+}
+
+TEST_F (CardFlow, TheBusyOverlayCoversEveryCardWhileAnUpgradeRuns)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 6);
+    plugIn ("usb-1-2", "clap", 7);
+    sim.setUploadDuration (std::chrono::milliseconds (500));
+    startMonitor();
+    auto* kick = waitForReadyCard ("usb-1-1", "BD");
+    auto* clap = waitForReadyCard ("usb-1-2", "CP");
+    ASSERT_NE (kick, nullptr);
+    ASSERT_NE (clap, nullptr);
+    ASSERT_TRUE (kick->upgradeButton.isEnabled());
+    ASSERT_FALSE (clap->upgradeButton.isEnabled());
+
+    kick->upgradeButton.triggerClick();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->spinner.isVisible() && clap->spinner.isVisible(); },
+                                     longWaitMs));
+    EXPECT_TRUE (kick->spinner.isTimerRunning());
+    cardtest::saveSnapshot (*strip, "strip-upgrading");
+
+    // Back with the new firmware, the overlay gone from both.
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->versionLabel.getText() == "v7.4" && ! kick->spinner.isVisible() && ! clap->spinner.isVisible(); },
+                                     longWaitMs));
+    EXPECT_EQ (sim.getFlashCount(), 1);
+    EXPECT_FALSE (kick->upgradeButton.isEnabled());
+    EXPECT_EQ (shownMessage (*kick), "");
+}
+
+TEST_F (CardFlow, AnUploadWaitingForTheButtonSaysSoUntilItGoesOn)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 6);
+    auto& other = plugIn ("usb-1-2", "snare", 7);
+    sim.setUploadFault (vesksim::UploadFault::pressButton);
+    startMonitor();
+    auto* card = waitForReadyCard ("usb-1-1", "BD");
+    auto* otherCard = waitForReadyCard ("usb-1-2", "SN");
+    ASSERT_NE (card, nullptr);
+    ASSERT_NE (otherCard, nullptr);
+
+    card->upgradeButton.triggerClick();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return shownMessage (*card) == "Press the button on the module to go on"; },
+                                     longWaitMs));
+    EXPECT_TRUE (card->spinner.isVisible());
+    EXPECT_TRUE (sim.isWaitingForButton());
+    EXPECT_EQ (shownMessage (*otherCard), "");
+    cardtest::saveSnapshot (*card, "card-flow-waiting-for-button");
+
+    sim.pressButton();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return card->versionLabel.getText() == "v7.4" && ! card->spinner.isVisible(); },
+                                     longWaitMs));
+    EXPECT_EQ (shownMessage (*card), "");
+    EXPECT_EQ (other.getFlashCount(), 0);
+}
+
+TEST_F (CardFlow, AFailedUploadIsShownOnTheCardOfThatBoard)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 6);
+    plugIn ("usb-1-2", "snare", 7);
+    sim.setUploadFault (vesksim::UploadFault::cannotReboot);
+    startMonitor();
+    auto* card = waitForReadyCard ("usb-1-1", "BD");
+    auto* otherCard = waitForReadyCard ("usb-1-2", "SN");
+    ASSERT_NE (card, nullptr);
+    ASSERT_NE (otherCard, nullptr);
+
+    card->upgradeButton.triggerClick();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return shownMessage (*card) == "The module could not be rebooted"; },
+                                     longWaitMs));
+
+    // The module comes back as it was, the message stays until the user acts.
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return ! card->spinner.isVisible() && ! otherCard->spinner.isVisible() && card->locateButton.isVisible(); },
+                                     longWaitMs));
+    EXPECT_EQ (card->versionLabel.getText(), "v6.4");
+    EXPECT_EQ (shownMessage (*card), "The module could not be rebooted");
+    EXPECT_EQ (shownMessage (*otherCard), "");
+
+    card->locateButton.triggerClick();
+    ASSERT_TRUE (runUntilReceived (sim, "!trigger"));
+    EXPECT_EQ (shownMessage (*card), "");
+}
+
+TEST_F (CardFlow, AVanishedBoardLosesItsCardAndAReturningOneGetsANewCard)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 7);
+    plugIn ("usb-1-2", "snare", 7);
+    startMonitor();
+    ASSERT_NE (waitForReadyCard ("usb-1-1", "BD"), nullptr);
+    ASSERT_NE (waitForReadyCard ("usb-1-2", "SN"), nullptr);
+    const juce::Component::SafePointer<vesk::ModuleSummaryPanel> gone (strip->cards[0]);
+
+    sim.unplug();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return gone == nullptr && strip->cards.size() == 1u && strip->cards[0]->getX() == 0; },
+                                     longWaitMs));
+    EXPECT_EQ (strip->ownedCards.size(), 1u);
+
+    sim.plugIn();
+
+    auto* back = waitForReadyCard ("usb-1-1", "BD");
+    ASSERT_NE (back, nullptr);
+    ASSERT_EQ (strip->cards.size(), 2u);
+    EXPECT_EQ (strip->cards[1], back);
+    EXPECT_TRUE (vesktest::runUntil ([&]
+                                     { return back->getX() == 220; },
+                                     longWaitMs));
+}
+} // namespace
