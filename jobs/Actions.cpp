@@ -18,15 +18,22 @@ namespace
 
 Actions::Actions()
 {
-    subscriptions.add (appModel.getModuleObservable().subscribe ([this] (const std::pair<bool, HardwareModule&>& event)
-                                                                 {
-                                                                     if (! event.first)
-                                                                         uploadFirmwareAction.forgetModule (&event.second);
+    auto onModuleEvent = [this] (const std::pair<bool, HardwareModule&>& event)
+    {
+        if (! event.first)
+            uploadFirmwareAction.forgetModule (&event.second);
 
-                                                                     moduleListChanged(); }));
+        moduleListChanged();
+    };
+
+    auto forwardOutcome = [this] (const FirmwareUploadOutcome& outcome)
+    {
+        firmwareOutcomeSubject.get_subscriber().on_next (outcome);
+    };
+
+    subscriptions.add (appModel.getModuleObservable().subscribe (onModuleEvent));
     subscriptions.add (uploadFirmwareAction.resultSubject.get_observable().subscribe ([] (const FirmwareUploadResult&) {}));
-    subscriptions.add (uploadFirmwareAction.outcomeSubject.get_observable().subscribe ([this] (const FirmwareUploadOutcome& outcome)
-                                                                                       { firmwareOutcomeSubject.get_subscriber().on_next (outcome); }));
+    subscriptions.add (uploadFirmwareAction.outcomeSubject.get_observable().subscribe (forwardOutcome));
 }
 
 Actions::~Actions()
@@ -52,10 +59,14 @@ void Actions::moduleListChanged()
         return;
 
     const auto next = empty ? ViewId::noModules : ViewId::moduleList;
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<Actions> (this), next]
-                                     {
-                                         if (auto* actions = weak.get())
-                                             actions->setView (next); });
+
+    auto change = [weak = juce::WeakReference<Actions> (this), next]
+    {
+        if (auto* actions = weak.get())
+            actions->setView (next);
+    };
+
+    juce::MessageManager::callAsync (std::move (change));
 }
 
 //==============================================================================

@@ -80,10 +80,13 @@ void UploadFirmwareAction::run()
     const auto result = judgeToolRun (toolRun);
     const auto message = describe (toolRun, result);
 
-    juce::MessageManager::callAsync ([weak = self, result, message, output = toolRun.output]
-                                     {
-                                         if (auto* action = weak.get())
-                                             action->finishUpload (result, message, output); });
+    auto finish = [weak = self, result, message, output = toolRun.output]
+    {
+        if (auto* action = weak.get())
+            action->finishUpload (result, message, output);
+    };
+
+    juce::MessageManager::callAsync (std::move (finish));
 }
 
 UploadFirmwareAction::ToolRun UploadFirmwareAction::runTool (const juce::StringArray& arguments)
@@ -112,20 +115,23 @@ UploadFirmwareAction::ToolRun UploadFirmwareAction::runTool (const juce::StringA
     juce::WaitableEvent readingDone;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + toolTimeoutMs.load();
 
-    std::thread watcher ([&]
-                         {
-                             while (! readingDone.wait (20))
-                             {
-                                 if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                                     timedOut = true;
-                                 else if (waitingForButton && threadShouldExit())
-                                     cancelled = true;
-                                 else
-                                     continue;
+    const auto watch = [&]
+    {
+        while (! readingDone.wait (20))
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                timedOut = true;
+            else if (waitingForButton && threadShouldExit())
+                cancelled = true;
+            else
+                continue;
 
-                                 process.kill();
-                                 return;
-                             } });
+            process.kill();
+            return;
+        }
+    };
+
+    std::thread watcher (watch);
 
     std::string bytes;
     bool buttonLineOpen = false;
@@ -179,16 +185,19 @@ UploadFirmwareAction::ToolRun UploadFirmwareAction::runTool (const juce::StringA
 
 void UploadFirmwareAction::publishWaitingForButton()
 {
-    juce::MessageManager::callAsync ([weak = self]
-                                     {
-                                         if (auto* action = weak.get())
-                                         {
-                                             action->logger->logMessage ("UploadFirmwareAction::Waiting for the button of " + action->boardTag);
-                                             action->resultSubject.get_subscriber().on_next (FirmwareUploadResult::pressButtonManually);
-                                             action->outcomeSubject.get_subscriber().on_next ({ action->boardLocation,
-                                                                                               FirmwareUploadResult::pressButtonManually,
-                                                                                               "Press the button on the module to go on" });
-                                         } });
+    auto publish = [weak = self]
+    {
+        if (auto* action = weak.get())
+        {
+            action->logger->logMessage ("UploadFirmwareAction::Waiting for the button of " + action->boardTag);
+            action->resultSubject.get_subscriber().on_next (FirmwareUploadResult::pressButtonManually);
+            action->outcomeSubject.get_subscriber().on_next ({ action->boardLocation,
+                                                               FirmwareUploadResult::pressButtonManually,
+                                                               "Press the button on the module to go on" });
+        }
+    };
+
+    juce::MessageManager::callAsync (std::move (publish));
 }
 
 //==============================================================================

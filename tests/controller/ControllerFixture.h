@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vesktest
@@ -50,5 +52,8 @@ protected:
     std::vector<vesk::ViewId> views;
     std::vector<vesk::FirmwareUploadResult> results;
     std::vector<vesk::FirmwareUploadOutcome> outcomes;
+
+private:
+    std::optional<std::string> previousSanitizerOptions;
 };
 } // namespace vesktest

@@ -65,6 +65,11 @@ struct StoredImage
     juce::int64 size;
 };
 
+void PrintTo (const StoredImage& c, std::ostream* os)
+{
+    *os << c.model << " v" << c.version;
+}
+
 class StoredImageSizes : public LibraryFixture, public ::testing::WithParamInterface<StoredImage>
 {
 };
@@ -137,6 +142,11 @@ struct Refusal
     int version;
     const char* message;
 };
+
+void PrintTo (const Refusal& c, std::ostream* os)
+{
+    *os << "'" << c.model << "' v" << c.version << " of " << c.versions.size() << " versions";
+}
 
 class StoredRefusals : public LibraryFixture, public ::testing::WithParamInterface<Refusal>
 {

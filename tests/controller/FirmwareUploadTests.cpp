@@ -40,7 +40,7 @@ protected:
 
 TEST_F (FirmwareUploadFlow, UpgradeFlashesTheModuleAndBringsItBack)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadDuration (std::chrono::milliseconds (300));
     first->clearReceived();
 
@@ -112,7 +112,7 @@ TEST_F (FirmwareUploadFlow, BootloaderBoardIsFoundAgainAsANewModuleAfterItsReset
 
 TEST_F (FirmwareUploadFlow, PressButtonIsReportedAtOnceAndTheUploadGoesOnAfterThePress)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadFault (vesksim::UploadFault::pressButton);
 
     actions->upgradeFirmware (*kick);
@@ -140,7 +140,7 @@ TEST_F (FirmwareUploadFlow, PressButtonIsReportedAtOnceAndTheUploadGoesOnAfterTh
 
 TEST_F (FirmwareUploadFlow, ButtonNeverPressedEndsTheToolAndRecovers)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadFault (vesksim::UploadFault::pressButton);
     actions->uploadFirmwareAction.toolTimeoutMs = 1500;
 
@@ -160,7 +160,7 @@ TEST_F (FirmwareUploadFlow, ButtonNeverPressedEndsTheToolAndRecovers)
 
 TEST_F (FirmwareUploadFlow, CannotRebootEndsAsFailedWithTheModulesRecovered)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadFault (vesksim::UploadFault::cannotReboot);
 
     actions->upgradeFirmware (*kick);
@@ -186,7 +186,7 @@ TEST_F (FirmwareUploadFlow, CannotRebootEndsAsFailedWithTheModulesRecovered)
 
 TEST_F (FirmwareUploadFlow, IoErrorLeavesTheBoardInItsBootloaderWhereItCanBeReset)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadFault (vesksim::UploadFault::ioError);
 
     actions->upgradeFirmware (*kick);
@@ -225,7 +225,7 @@ TEST_F (FirmwareUploadFlow, IoErrorLeavesTheBoardInItsBootloaderWhereItCanBeRese
 
 TEST_F (FirmwareUploadFlow, SecondUploadWhileOneRunsIsRefused)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadDuration (std::chrono::milliseconds (1000));
 
     actions->upgradeFirmware (*kick);
@@ -245,7 +245,7 @@ TEST_F (FirmwareUploadFlow, SecondUploadWhileOneRunsIsRefused)
 
 TEST_F (FirmwareUploadFlow, SelectedFirmwareChangesTheDrumType)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
 
     actions->uploadSelectedFirmware (*snare, "Clap", 6);
 
@@ -260,7 +260,7 @@ TEST_F (FirmwareUploadFlow, SelectedFirmwareChangesTheDrumType)
 
 TEST_F (FirmwareUploadFlow, FailedLookupStartsNoUpload)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
 
     actions->uploadSelectedFirmware (*kick, "Kick", 4);
     actions->uploadSelectedFirmware (*kick, "Cowbell", 7);
@@ -286,7 +286,7 @@ TEST_F (FirmwareUploadFlow, FailedLookupStartsNoUpload)
 
 TEST_F (FirmwareUploadFlow, MissingToolFailsAndRecovers)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     ASSERT_TRUE (juce::File (actions->tyCmd.tycmdPath).deleteFile());
 
     actions->upgradeFirmware (*kick);
@@ -303,7 +303,7 @@ TEST_F (FirmwareUploadFlow, MissingToolFailsAndRecovers)
 
 TEST_F (FirmwareUploadFlow, ModuleGoneBeforeTheEndIsLeftAlone)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadDuration (std::chrono::milliseconds (500));
 
     actions->upgradeFirmware (*kick);
@@ -323,7 +323,7 @@ TEST_F (FirmwareUploadFlow, ModuleGoneBeforeTheEndIsLeftAlone)
 //==============================================================================
 TEST_F (FirmwareUploadFlow, ShutDownWaitsForARunningUpload)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadDuration (std::chrono::milliseconds (1000));
 
     actions->upgradeFirmware (*kick);
@@ -340,7 +340,7 @@ TEST_F (FirmwareUploadFlow, ShutDownWaitsForARunningUpload)
 
 TEST_F (FirmwareUploadFlow, ShutDownWhileTheToolWaitsForTheButtonEndsTheTool)
 {
-    startWithTwoModules();
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
     first->setUploadFault (vesksim::UploadFault::pressButton);
 
     actions->upgradeFirmware (*kick);

@@ -9,9 +9,15 @@ using ToolRun = vesk::UploadFirmwareAction::ToolRun;
 
 struct TextCase
 {
+    const char* name;
     const char* output;
     FirmwareUploadResult expected;
 };
+
+void PrintTo (const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class OutputText : public ::testing::TestWithParam<TextCase>
 {
@@ -24,12 +30,12 @@ TEST_P (OutputText, IsJudgedByItsFirstKnownComplaint)
 
 INSTANTIATE_TEST_SUITE_P (Table,
                           OutputText,
-                          ::testing::Values (TextCase { "Reboot didn't work, press button manually\nI/O error while writing to '/dev/hidraw2': gone\n", FirmwareUploadResult::pressButtonManually },
-                                             TextCase { "Cannot reboot board '4490640-Teensy'\n", FirmwareUploadResult::uploadFailed },
-                                             TextCase { "I/O error while writing to '/dev/hidraw2': broken pipe\n", FirmwareUploadResult::uploadFailed },
-                                             TextCase { "REBOOT DIDN'T WORK, PRESS BUTTON MANUALLY\ncannot reboot board\ni/o error\n", FirmwareUploadResult::success },
-                                             TextCase { "Uploading...\nSending reset command\n", FirmwareUploadResult::success },
-                                             TextCase { "", FirmwareUploadResult::success }));
+                          ::testing::Values (TextCase { "button and I/O error", "Reboot didn't work, press button manually\nI/O error while writing to '/dev/hidraw2': gone\n", FirmwareUploadResult::pressButtonManually },
+                                             TextCase { "cannot reboot", "Cannot reboot board '4490640-Teensy'\n", FirmwareUploadResult::uploadFailed },
+                                             TextCase { "I/O error", "I/O error while writing to '/dev/hidraw2': broken pipe\n", FirmwareUploadResult::uploadFailed },
+                                             TextCase { "lower case", "REBOOT DIDN'T WORK, PRESS BUTTON MANUALLY\ncannot reboot board\ni/o error\n", FirmwareUploadResult::success },
+                                             TextCase { "progress only", "Uploading...\nSending reset command\n", FirmwareUploadResult::success },
+                                             TextCase { "empty", "", FirmwareUploadResult::success }));
 
 //==============================================================================
 ToolRun endedWith (int exitCode, const char* output)
@@ -48,6 +54,11 @@ struct RunCase
     ToolRun run;
     FirmwareUploadResult expected;
 };
+
+void PrintTo (const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ToolRuns : public ::testing::TestWithParam<RunCase>
 {
