@@ -203,7 +203,8 @@ TEST (Subject, DroppingAnObserverThatEndsAnotherDoesNotDeadlock)
     // when the callback is destroyed, which happens as the first one is removed.
     events::subject<int> s;
     auto secondSlot = std::make_shared<events::subscription>();
-    auto guard = std::shared_ptr<void> (nullptr, [secondSlot] (void*) { secondSlot->unsubscribe(); });
+    auto guard = std::shared_ptr<void> (nullptr, [secondSlot] (void*)
+                                        { secondSlot->unsubscribe(); });
 
     auto first = s.get_observable().subscribe ([g = std::move (guard)] (int) {});
     *secondSlot = s.get_observable().subscribe ([] (int) {});
