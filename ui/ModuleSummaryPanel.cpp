@@ -1,6 +1,7 @@
 #include "ui/ModuleSummaryPanel.h"
 
 #include "jobs/Actions.h"
+#include "jobs/BankOutcome.h"
 #include "link/HardwareModule.h"
 #include "link/ProtocolWords.h"
 #include "resources/BinaryResources.h"
@@ -16,6 +17,7 @@ namespace
     const char* const firmwareNotAvailableText = "This firmware is not available";
     const char* const pressButtonText = "Press the button on the module to go on";
     const char* const uploadFailedText = "The upload failed";
+    const char* const bankStoppedText = "The bank upload stopped early";
 
     std::unique_ptr<juce::Drawable> loadStoredDrawable (const char* resourceName)
     {
@@ -402,6 +404,9 @@ void ModuleSummaryPanel::upgradeClicked()
 
 void ModuleSummaryPanel::applyFirmwareOutcome (const FirmwareUploadOutcome& outcome)
 {
+    // The controller publishes its outcomes on the message thread.
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (location.isEmpty() || ! outcome.location.equalsIgnoreCase (location))
         return;
 
@@ -423,6 +428,20 @@ void ModuleSummaryPanel::applyFirmwareOutcome (const FirmwareUploadOutcome& outc
                 messageLabel.showMessage (outcome.message.isNotEmpty() ? outcome.message : juce::String (uploadFailedText));
             break;
     }
+}
+
+void ModuleSummaryPanel::applyBankOutcome (const BankOutcome& outcome)
+{
+    // The controller publishes its outcomes on the message thread.
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (location.isEmpty() || ! outcome.location.equalsIgnoreCase (location))
+        return;
+
+    if (outcome.completed)
+        messageLabel.clearMessage();
+    else
+        messageLabel.showMessage (outcome.message.isNotEmpty() ? outcome.message : juce::String (bankStoppedText));
 }
 
 //==============================================================================

@@ -18,6 +18,7 @@ namespace vesk
 {
 class Actions;
 class HardwareModule;
+struct BankOutcome;
 struct FirmwareUploadOutcome;
 
 /** One module's card: its drum code, SD card and versions, the locate, bank and
@@ -79,6 +80,7 @@ private:
     void showPage (SummaryViewId page);
     void upgradeClicked();
     void applyFirmwareOutcome (const FirmwareUploadOutcome& outcome);
+    void applyBankOutcome (const BankOutcome& outcome);
     void readBackOptions();
     void writeOption (const OptionSetting& setting);
 
