@@ -136,8 +136,10 @@ TEST (SharedLogger, TakesTheNextFreeNameWhenTheSecondIsTaken)
 
         // The earlier files are untouched.
         for (const auto& f : logFiles (home))
+        {
             if (f != log.logger->getLogFile())
                 EXPECT_EQ (f.loadFileAsString(), "earlier run");
+        }
     }
 }
 
