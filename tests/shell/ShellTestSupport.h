@@ -32,6 +32,9 @@ bool isBright (juce::Colour pixel);
 /** Counts the bright pixels in the area of the image. */
 int countBrightPixels (const juce::Image& image, juce::Rectangle<int> area);
 
+/** How often the text occurs in the logs written under the home folder. */
+int countInLog (const juce::File& home, const juce::String& text);
+
 /** Runs the message loop until what is posted now, and what that posts, has run. */
 void settle();
 

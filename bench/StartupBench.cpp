@@ -1,0 +1,309 @@
+// Start-up time, memory and idle CPU of the application binary.
+//
+// Runs the built application under an Xvfb of its own, in a temporary HOME, with
+// a simulated rack of eight modules, and measures:
+// - start-up: from starting the process to its window being shown (several runs);
+// - resident memory once the eight modules have completed their handshakes;
+// - CPU time while idle with the eight modules connected (the line dispatcher,
+//   the board list poll, and the board tool's runs, which count as the
+//   application's children), over a sample scaled to one minute.
+//
+// Usage: StartupBench [start-up runs] [idle sample seconds]
+
+#include "sim/SimRack.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* title = "Vesk Drum Quenmar";
+
+/** A child process with the current environment; descriptor 3 and the output file optional. */
+pid_t spawn (const std::vector<std::string>& arguments, const std::string& outputFile = "/dev/null", int descriptorThree = -1)
+{
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+
+    for (auto& a : args)
+        argv.push_back (a.data());
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+    if (descriptorThree >= 0)
+        posix_spawn_file_actions_adddup2 (&actions, descriptorThree, 3);
+
+    pid_t pid = -1;
+
+    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+
+/** Waits for the child to end; false after the time-out. */
+bool waitForEnd (pid_t pid, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (Clock::now() < end)
+    {
+        int status = 0;
+
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    return false;
+}
+
+std::string runAndRead (const std::vector<std::string>& arguments, const juce::File& scratch)
+{
+    const auto pid = spawn (arguments, scratch.getFullPathName().toStdString());
+
+    if (pid <= 0 || ! waitForEnd (pid, 120000))
+        return {};
+
+    return scratch.loadFileAsString().trim().toStdString();
+}
+
+/** Starts Xvfb on a free display and sets DISPLAY; its pid, or -1. */
+pid_t startXvfb()
+{
+    int fds[2];
+
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+        return -1;
+
+    const auto pid = spawn ({ "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, "/dev/null", fds[1]);
+    ::close (fds[1]);
+
+    std::string number;
+    char c = 0;
+    pollfd p { fds[0], POLLIN, 0 };
+
+    while (::poll (&p, 1, 30000) > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+
+    ::close (fds[0]);
+
+    if (number.empty())
+        return -1;
+
+    setenv ("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
+juce::File buildFolder()
+{
+    // This program lives in <build>/bench.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+}
+
+juce::File windowScript()
+{
+    return juce::File (__FILE__).getParentDirectory().getParentDirectory().getChildFile ("tools/demo/xwindow.py");
+}
+
+double monotonicSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec / 1e9;
+}
+
+/** CPU seconds of the process and of its children that have ended and been reaped. */
+double cpuSeconds (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+
+    // Fields after the command name, which is in brackets and may hold blanks.
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+
+    if (fields.size() < 15)
+        return 0.0;
+
+    // utime, stime, cutime, cstime are fields 14 to 17 of the whole line.
+    const auto ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue() + fields[13].getLargeIntValue() + fields[14].getLargeIntValue();
+    return (double) ticks / (double) sysconf (_SC_CLK_TCK);
+}
+
+long residentKilobytes (pid_t pid)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getLargeIntValue();
+}
+
+int countInLog (const juce::File& home, const juce::String& text)
+{
+    int count = 0;
+
+    for (const auto& f : home.getChildFile (".config/Vesk").findChildFiles (juce::File::findFiles, false, "*.log"))
+    {
+        const auto log = f.loadFileAsString();
+
+        for (int i = log.indexOf (text); i >= 0; i = log.indexOf (i + text.length(), text))
+            ++count;
+    }
+
+    return count;
+}
+
+bool waitForLog (const juce::File& home, const juce::String& text, int count, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (Clock::now() < end)
+    {
+        if (countInLog (home, text) >= count)
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+
+    return false;
+}
+
+void closeApp (pid_t app, const juce::File& scratch)
+{
+    runAndRead ({ "/usr/bin/python3", windowScript().getFullPathName().toStdString(), "close", title }, scratch);
+
+    if (! waitForEnd (app, 30000))
+    {
+        ::kill (app, SIGKILL);
+        waitForEnd (app, 10000);
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int runs = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 5;
+    const int idleSeconds = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 20;
+
+    const auto app = buildFolder().getChildFile ("VeskDrumQuenmar_artefacts/RelWithDebInfo/Vesk Drum Quenmar");
+
+    if (! app.existsAsFile())
+    {
+        std::fprintf (stderr, "StartupBench: no application at %s\n", app.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    char homePattern[] = "/tmp/vesk-bench-home-XXXXXX";
+
+    if (mkdtemp (homePattern) == nullptr)
+        return 1;
+
+    const juce::File home (homePattern);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XAUTHORITY");
+
+    const auto scratch = home.getChildFile ("scratch.txt");
+    const auto xvfb = startXvfb();
+
+    if (xvfb <= 0)
+    {
+        std::fprintf (stderr, "StartupBench: Xvfb did not start\n");
+        return 1;
+    }
+
+    vesksim::SimRack rack;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        vesksim::ModuleSettings settings;
+        settings.drumType = std::vector<std::string> { "kick", "snare", "hihat", "clap" }[(size_t) i % 4];
+        rack.addModule (settings);
+    }
+
+    rack.setEnvironment();
+
+    std::printf ("Application: %s\nEight simulated modules, Xvfb %s\n\n", app.getFullPathName().toRawUTF8(), getenv ("DISPLAY"));
+
+    std::vector<double> startTimes;
+    pid_t last = -1;
+
+    for (int run = 0; run < runs; ++run)
+    {
+        // The watcher is ready before the application starts, so it costs the measurement nothing.
+        const auto watcher = spawn ({ "/usr/bin/python3", windowScript().getFullPathName().toStdString(), "shown-at", title, "120" }, scratch.getFullPathName().toStdString());
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+        const auto started = monotonicSeconds();
+        const auto pid = spawn ({ app.getFullPathName().toStdString() });
+
+        if (pid <= 0 || ! waitForEnd (watcher, 150000))
+        {
+            std::fprintf (stderr, "StartupBench: the window did not show\n");
+            return 1;
+        }
+
+        const auto shownAt = scratch.loadFileAsString().trim().getDoubleValue();
+        startTimes.push_back (shownAt - started);
+        std::printf ("start-up run %d: window shown after %.0f ms\n", run + 1, (shownAt - started) * 1000.0);
+
+        if (run + 1 < runs)
+            closeApp (pid, scratch);
+        else
+            last = pid;
+    }
+
+    auto sorted = startTimes;
+    std::sort (sorted.begin(), sorted.end());
+    std::printf ("start-up: first %.0f ms, median %.0f ms (goal: under 500 ms)\n\n", startTimes.front() * 1000.0, sorted[sorted.size() / 2] * 1000.0);
+
+    const auto handshakes = runs * 8;
+
+    if (! waitForLog (home, "HardwareModule::Handshake Complete for ", handshakes, 120000))
+        std::printf ("warning: not every module completed its handshake\n");
+
+    // Settled: cards drawn, options read back.
+    std::this_thread::sleep_for (std::chrono::seconds (3));
+    const auto rss = residentKilobytes (last);
+    std::printf ("resident memory with eight modules: %.1f MB (goal: under 80 MB)\n", (double) rss / 1024.0);
+
+    const auto cpuBefore = cpuSeconds (last);
+    const auto wallBefore = monotonicSeconds();
+    std::this_thread::sleep_for (std::chrono::seconds (idleSeconds));
+    const auto cpuUsed = cpuSeconds (last) - cpuBefore;
+    const auto wall = monotonicSeconds() - wallBefore;
+    const auto perMinute = cpuUsed * 60.0 / wall;
+
+    std::printf ("idle CPU with eight modules: %.2f s per minute = %.2f %% of one core, over %.0f s (goal: under 2 %%)\n",
+                 perMinute,
+                 perMinute / 60.0 * 100.0,
+                 wall);
+
+    closeApp (last, scratch);
+    ::kill (xvfb, SIGTERM);
+    waitForEnd (xvfb, 10000);
+    home.deleteRecursively();
+    return 0;
+}
