@@ -105,7 +105,7 @@ juce::File FirmwareLibrary::writeStoredImage (const FirmwareRequest& request)
 
     // A file that silently lacks the image would be handed to the board tool.
     if (! out.openedOk() || ! out.write (data, (size_t) size) || (out.flush(), out.getStatus().failed()))
-        fail ("Cannot write firmware file " + file.getFullPathName());
+        fail ("Cannot write firmware file " + file.getFullPathName() + ": " + out.getStatus().getErrorMessage());
 
     return file;
 }

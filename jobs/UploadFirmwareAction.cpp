@@ -1,18 +1,19 @@
 #include "jobs/UploadFirmwareAction.h"
 
+#include "jobs/ToolProcess.h"
 #include "link/AppModel.h"
 #include "link/HardwareModule.h"
 #include "link/TyCmd.h"
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 namespace vesk
 {
 namespace
 {
     const char* const pressButtonText = "press button manually";
+    constexpr size_t pressButtonLength = 21;
     const char* const cannotRebootText = "Cannot reboot board";
     const char* const ioErrorText = "I/O error";
 
@@ -25,11 +26,6 @@ namespace
                 return true;
 
         return false;
-    }
-
-    bool endsWith (const std::string& text, const std::string& ending)
-    {
-        return text.size() >= ending.size() && text.compare (text.size() - ending.size(), ending.size(), ending) == 0;
     }
 } // namespace
 
@@ -99,87 +95,77 @@ UploadFirmwareAction::ToolRun UploadFirmwareAction::runTool (const juce::StringA
         return toolRun;
     }
 
-    auto& process = tyCmd->process;
+    ToolProcess process;
 
-    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (! process.start (arguments))
         return toolRun;
 
     toolRun.started = true;
 
-    // The tool may wait for the board's button without end, so it is read as it
-    // prints, and a watcher ends it when it runs too long, or when we are shutting
-    // down while it still waits for the button (nothing has been flashed then).
-    std::atomic<bool> waitingForButton { false };
-    std::atomic<bool> timedOut { false };
-    std::atomic<bool> cancelled { false };
-    juce::WaitableEvent readingDone;
+    // The tool may wait for the board's button without end, so its output is read
+    // as it comes. It is ended when it runs too long, or when we are shutting down
+    // while it still waits for the button (nothing has been flashed then).
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + toolTimeoutMs.load();
-
-    const auto watch = [&]
-    {
-        while (! readingDone.wait (20))
-        {
-            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                timedOut = true;
-            else if (waitingForButton && threadShouldExit())
-                cancelled = true;
-            else
-                continue;
-
-            process.kill();
-            return;
-        }
-    };
-
-    std::thread watcher (watch);
-
     std::string bytes;
-    bool buttonLineOpen = false;
-    char c = 0;
+    bool waitingForButton = false;
+    size_t buttonAt = 0;
+    char buffer[256];
 
-    // One byte at a time: a larger read would block until it is filled.
-    while (process.readProcessOutput (&c, 1) == 1)
+    for (;;)
     {
-        bytes.push_back (c);
+        const auto n = process.read (buffer, (int) sizeof (buffer), 20);
 
-        if (! toolRun.askedForButton && endsWith (bytes, pressButtonText))
+        if (n < 0)
+            break;
+
+        if (n > 0)
         {
-            toolRun.askedForButton = true;
-            waitingForButton = true;
-            buttonLineOpen = true;
-            publishWaitingForButton();
+            const auto searchFrom = bytes.size() >= pressButtonLength ? bytes.size() - pressButtonLength : 0;
+            bytes.append (buffer, (size_t) n);
+
+            if (! toolRun.askedForButton)
+            {
+                const auto found = bytes.find (pressButtonText, searchFrom);
+
+                if (found != std::string::npos)
+                {
+                    buttonAt = found;
+                    toolRun.askedForButton = true;
+                    waitingForButton = true;
+                    publishWaitingForButton();
+                }
+            }
+
+            if (waitingForButton)
+            {
+                // Anything after the button's line: it was pressed and flashing may be under way.
+                const auto lineEnd = bytes.find ('\n', buttonAt);
+                waitingForButton = lineEnd == std::string::npos || bytes.size() <= lineEnd + 1;
+            }
         }
-        else if (buttonLineOpen && c == '\n')
-        {
-            buttonLineOpen = false;
-        }
-        else if (waitingForButton && ! buttonLineOpen)
-        {
-            // The tool went on, so the button was pressed and flashing may be under way.
-            waitingForButton = false;
-        }
+
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            toolRun.timedOut = true;
+        else if (waitingForButton && threadShouldExit())
+            toolRun.cancelled = true;
+        else
+            continue;
+
+        process.kill();
+        break;
     }
-
-    readingDone.signal();
-    watcher.join();
 
     toolRun.output = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-    toolRun.timedOut = timedOut;
-    toolRun.cancelled = cancelled;
     logger->logMessage ("TyCmd::Uploaded:" + toolRun.output);
 
-    toolRun.ended = process.waitForProcessToFinish (endWaitMs);
-
-    if (toolRun.ended)
-    {
-        toolRun.exitCode = (int) process.getExitCode();
-    }
-    else
+    if (! process.waitForExit (endWaitMs))
     {
         process.kill();
-        process.waitForProcessToFinish (endWaitMs);
+        process.waitForExit (endWaitMs);
     }
 
+    toolRun.ended = process.hasExited() && ! process.wasSignalled() && ! toolRun.timedOut && ! toolRun.cancelled;
+    toolRun.exitCode = process.getExitStatus();
     return toolRun;
 }
 
@@ -248,7 +234,7 @@ juce::String UploadFirmwareAction::describe (const ToolRun& toolRun, FirmwareUpl
         return toolRun.askedForButton ? "The module's button was not pressed in time" : "The upload took too long";
 
     if (! toolRun.ended)
-        return "The board tool did not end";
+        return "The board tool did not finish";
 
     if (result == FirmwareUploadResult::pressButtonManually)
         return "Press the button on the module, then try again";

@@ -37,8 +37,22 @@ ControllerFixture::~ControllerFixture()
         unsetenv ("ASAN_OPTIONS");
 
     if (HasFailure())
+    {
         std::cout << "---- application log ----\n"
-                  << logText() << "\n-------------------------" << std::endl;
+                  << logText() << "\n---- simulated modules ----\n";
+
+        for (auto* m : rack.getModules())
+        {
+            std::cout << m->getTag() << " at " << m->getPortPath() << (m->isPortOpen() ? " (open)" : " (closed)") << " received:";
+
+            for (auto& line : m->receivedLines())
+                std::cout << " [" << line << "]";
+
+            std::cout << "\n";
+        }
+
+        std::cout << "-------------------------" << std::endl;
+    }
 }
 
 void ControllerFixture::startMonitor()
