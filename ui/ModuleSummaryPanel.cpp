@@ -124,6 +124,8 @@ void ModuleSummaryPanel::setActions (Actions* actionsToUse)
     {
         subscriptions.add (actions->firmwareOutcomeSubject.get_observable().subscribe ([this] (const FirmwareUploadOutcome& outcome)
                                                                                        { applyFirmwareOutcome (outcome); }));
+
+        // BANK-HOOK: subscribe applyBankOutcome to the controller's bank outcomes here.
     }
 }
 

@@ -1,6 +1,7 @@
 #include "CardTestSupport.h"
 
 #include "jobs/Actions.h"
+#include "jobs/BankLoader.h"
 #include "sim/SimRack.h"
 #include "ui/ModuleSelectView.h"
 
@@ -308,5 +309,37 @@ TEST_F (CardFlow, AVanishedBoardLosesItsCardAndAReturningOneGetsANewCard)
     EXPECT_TRUE (vesktest::runUntil ([&]
                                      { return back->getX() == 220; },
                                      longWaitMs));
+}
+TEST_F (CardFlow, TheBusyOverlayCoversEveryCardWhileABankIsSent)
+{
+    auto& sim = plugIn ("usb-1-1", "snare", 7);
+    plugIn ("usb-1-2", "kick", 7);
+    sim.setReplyDelay (std::chrono::milliseconds (100));
+    startMonitor();
+    auto* snare = waitForReadyCard ("usb-1-1", "SN");
+    auto* kick = waitForReadyCard ("usb-1-2", "BD");
+    ASSERT_NE (snare, nullptr);
+    ASSERT_NE (kick, nullptr);
+
+    const auto folder = home.getFolder().getChildFile ("bank");
+    folder.createDirectory();
+
+    for (int i = 0; i < 3; ++i)
+        folder.getChildFile ("snare" + juce::String (i) + ".vsk").replaceWithText ("4\nsnare\n0=" + juce::String (i) + "\n1=0.5\n", false, false, "\n");
+
+    vesk::BankLoader loader;
+    ASSERT_TRUE (loader.startUpload (actions->loadBankAction, *snare->getModule(), folder, actions->tyCmd, actions->appModel));
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return snare->spinner.isVisible() && kick->spinner.isVisible(); },
+                                     longWaitMs));
+    EXPECT_TRUE (snare->spinner.isTimerRunning());
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return ! snare->spinner.isVisible() && ! kick->spinner.isVisible(); },
+                                     longWaitMs));
+    EXPECT_EQ (sim.getSavedPresets().size(), 3u);
+    EXPECT_FALSE (snare->spinner.isTimerRunning());
+    EXPECT_TRUE (snare->locateButton.isVisible());
 }
 } // namespace
