@@ -1,6 +1,6 @@
 #include "jobs/UploadFirmwareAction.h"
 
-#include "jobs/ToolProcess.h"
+#include "link/ToolProcess.h"
 #include "link/AppModel.h"
 #include "link/HardwareModule.h"
 #include "link/TyCmd.h"

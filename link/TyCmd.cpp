@@ -1,6 +1,7 @@
 #include "link/TyCmd.h"
 
 #include "jobs/ApplicationDataFolder.h"
+#include "link/ToolProcess.h"
 #include "resources/BinaryResources.h"
 
 #include <cstdio>
@@ -12,6 +13,9 @@ namespace
     constexpr int pollIntervalMs = 250;
     constexpr int endWaitMs = 100;
     constexpr int reapWaitMs = 1000;
+    // A tool that keeps its output open this long is taken for hung: without a
+    // bound it would hold the poll, and with it stopDeviceMonitor, for ever.
+    constexpr int outputLimitMs = 10000;
 
     bool isKeptModel (const juce::String& model)
     {
@@ -86,19 +90,42 @@ int TyCmd::DeviceListRunner::useTimeSlice()
     return pollIntervalMs;
 }
 
+bool TyCmd::DeviceListRunner::readAllOutput (juce::String& output)
+{
+    juce::MemoryOutputStream bytes;
+    char chunk[4096];
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) outputLimitMs;
+
+    for (;;)
+    {
+        const int got = process.read (chunk, (int) sizeof (chunk), 100);
+
+        if (got < 0)
+            break;
+
+        bytes.write (chunk, (size_t) got);
+
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+    }
+
+    output = bytes.toString();
+    return true;
+}
+
 bool TyCmd::DeviceListRunner::finishListing()
 {
-    if (! process.waitForProcessToFinish (endWaitMs))
+    if (! process.waitForExit (endWaitMs))
     {
         // A tool that hangs would otherwise pile up, one per poll.
         process.kill();
-        process.waitForProcessToFinish (reapWaitMs);
+        process.waitForExit (reapWaitMs);
         return false;
     }
 
     // A tool that could not be executed still "starts" (the forked child exits with 255),
     // and its empty output must not read as "no boards".
-    return process.getExitCode() == 0;
+    return ! process.wasSignalled() && process.getExitStatus() == 0;
 }
 
 std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::listDevices()
@@ -107,13 +134,20 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::listDevices()
 
     if (! juce::File::isAbsolutePath (tycmdPath)
         || ! juce::File (tycmdPath).existsAsFile()
-        || ! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        || ! process.start (arguments))
     {
         logger->logMessage ("TyCmd::Couldn't start process");
         return { false, {} };
     }
 
-    const auto output = process.readAllProcessOutput();
+    juce::String output;
+
+    if (! readAllOutput (output))
+    {
+        process.kill();
+        process.waitForExit (reapWaitMs);
+        return { false, {} };
+    }
     std::vector<BoardDevice> listed;
 
     if (output.isNotEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/BoardDevice.h"
+#include "link/ToolProcess.h"
 #include "link/SharedLogger.h"
 
 #include <juce_events/juce_events.h>
@@ -40,10 +41,11 @@ public:
         juce::SharedResourcePointer<SharedLogger> logger;
         Callback callback; // called on the message thread
         int lastCount = 0;
-        juce::ChildProcess process;
+        ToolProcess process; // not juce::ChildProcess, which closes its pipe twice
         juce::CriticalSection lock;
 
     private:
+        bool readAllOutput (juce::String& output);
         bool finishListing();
 
         // Made on the constructing thread, so that the poll thread only copies it.

@@ -41,7 +41,7 @@ void SerialPort::open()
     const juce::String tag ("SerialPort::open");
     report (tag, "opening port:" + portPath);
 
-    const int fd = ::open (portPath.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open (portPath.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 
     if (fd == -1)
     {

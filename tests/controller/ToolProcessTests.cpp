@@ -1,4 +1,4 @@
-#include "jobs/ToolProcess.h"
+#include "link/ToolProcess.h"
 
 #include <gtest/gtest.h>
 

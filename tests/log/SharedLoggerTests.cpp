@@ -138,7 +138,9 @@ TEST (SharedLogger, TakesTheNextFreeNameWhenTheSecondIsTaken)
         for (const auto& f : logFiles (home))
         {
             if (f != log.logger->getLogFile())
+            {
                 EXPECT_EQ (f.loadFileAsString(), "earlier run");
+            }
         }
     }
 }
