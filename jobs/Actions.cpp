@@ -2,6 +2,8 @@
 
 #include "link/HardwareModule.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -34,6 +36,11 @@ Actions::Actions()
     subscriptions.add (appModel.getModuleObservable().subscribe (onModuleEvent));
     subscriptions.add (uploadFirmwareAction.resultSubject.get_observable().subscribe ([] (const FirmwareUploadResult&) {}));
     subscriptions.add (uploadFirmwareAction.outcomeSubject.get_observable().subscribe (forwardOutcome));
+
+    subscriptions.add (bankLoader.outcomeSubject.get_observable().subscribe ([this] (const BankOutcome& outcome)
+                                                                             { bankOutcomeSubject.get_subscriber().on_next (outcome); }));
+
+    chooseBankFolder = browseForBankFolder;
 }
 
 Actions::~Actions()
@@ -43,6 +50,51 @@ Actions::~Actions()
     uploadFirmwareAction.stopThread (-1);
     subscriptions.unsubscribe();
     masterReference.clear();
+}
+
+//==============================================================================
+void Actions::startup()
+{
+    startup (juce::Time::getCurrentTime(), juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory));
+}
+
+void Actions::startup (juce::Time now, const juce::File& commonDataParent)
+{
+    logger->logMessage ("Actions::startup. Version is " + juce::String (JUCE_APPLICATION_VERSION_STRING));
+
+    const auto commonFolder = commonDataParent.getChildFile ("vesk");
+
+    if (! commonFolder.exists())
+    {
+        const auto created = commonFolder.createDirectory();
+        logger->logMessage ("Actions::Creating data directory in " + commonFolder.getFullPathName());
+
+        if (created.failed())
+            logger->logMessage ("Actions::Failed to create vesk data directory");
+    }
+
+    const auto rack = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Rack");
+
+    if (rack.exists() && rack.getChildFile ("plugins-v1/Vesk-Modular").exists())
+        appModel.vcvPluginInstalled = true;
+
+    if (isVcvOfferExpired (now))
+        appModel.vcvOfferExpired = true;
+
+    appModel.loadKnownDevices();
+
+    firmwareLibrary.useBinaryData = true;
+    firmwareLibrary.versions.insert ({ 3, 5, 6, 7 });
+
+    // The callback goes in before the monitor starts, so no board list finds none.
+    installDeviceListCallback();
+    setView (ViewId::noModules);
+    tyCmd.startDeviceMonitor();
+}
+
+bool Actions::isVcvOfferExpired (juce::Time now)
+{
+    return now.getYear() > 2022;
 }
 
 void Actions::setView (ViewId view)
@@ -190,5 +242,51 @@ void Actions::uploadFirmware (HardwareModule& module, const juce::File& firmware
     module.disconnect();
     setChangingFirmwareForAll (appModel.modules.begin(), appModel.modules.end(), true);
     uploadFirmwareAction.startUpload();
+}
+
+//==============================================================================
+juce::File Actions::browseForBankFolder (const juce::File& start)
+{
+    juce::FileChooser chooser ("Choose preset folder", start, {}, true, false, nullptr);
+    return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
+}
+
+void Actions::loadBank (HardwareModule& module)
+{
+    if (loadBankAction.isThreadRunning() || bankLoader.isBusy())
+        return;
+
+    logger->logMessage ("Actions::Load bank for " + module.model.type);
+
+    const auto location = module.device.location;
+    const auto start = lastBankFolder == juce::File() ? juce::File::getSpecialLocation (juce::File::currentApplicationFile)
+                                                      : lastBankFolder;
+    const auto folder = chooseBankFolder != nullptr ? chooseBankFolder (start) : juce::File();
+
+    if (folder == juce::File())
+        return;
+
+    // The chooser is modal and the message loop ran meanwhile: the module may have gone.
+    const auto stillThere = std::any_of (appModel.modules.begin(), appModel.modules.end(), [&module, &location] (const auto& m)
+                                         { return m.get() == &module && m->device.location == location; });
+
+    if (! stillThere)
+    {
+        logger->logMessage ("Actions::Load bank cancelled: module " + location + " was removed");
+        return;
+    }
+
+    lastBankFolder = folder;
+    logger->logMessage ("Actions::Load presets from " + folder.getFullPathName());
+    bankLoader.startUpload (loadBankAction, module, folder, tyCmd, appModel);
+}
+
+//==============================================================================
+void Actions::sendVCVDetails (const juce::String& email)
+{
+    vcvPostRequest.startRequest (vcvRequestSettings.getVcvRequestUrl(),
+                                 vcvRequestSettings.createVcvRequestFields (email, appModel.knownDevices),
+                                 [this] (bool accepted)
+                                 { appModel.setVcvRequestSuccess (accepted); });
 }
 } // namespace vesk

@@ -2,9 +2,12 @@
 
 #include "events/Events.h"
 #include "jobs/BackgroundRequestPOST.h"
+#include "jobs/BankLoader.h"
+#include "jobs/BankOutcome.h"
 #include "jobs/FirmwareLibrary.h"
 #include "jobs/FirmwareUploadOutcome.h"
 #include "jobs/LongRunningAction.h"
+#include "jobs/RequestSettings.h"
 #include "jobs/UploadFirmwareAction.h"
 #include "jobs/ViewId.h"
 #include "link/AppModel.h"
@@ -14,6 +17,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <vector>
 
 namespace vesk
@@ -29,6 +33,18 @@ public:
 
     /** Waits for the bank and upload threads to end before anything is released. */
     ~Actions();
+
+    /** The start, once the views exist: version logged, common data folder, the two
+        VCV flags, known devices, firmware versions 3, 5, 6 and 7, the device-list
+        callback, view 4 and, last, the device monitor. */
+    void startup();
+
+    /** The same at the given time, with the common data folder "vesk" made in the
+        given folder rather than the system's common application-data folder. */
+    void startup (juce::Time now, const juce::File& commonDataParent);
+
+    /** The VCV offer ran until the end of 2022 (local time). */
+    static bool isVcvOfferExpired (juce::Time now);
 
     /** Stores the id and publishes it, also when it is unchanged. */
     void setView (ViewId view);
@@ -47,23 +63,42 @@ public:
     void uploadFirmware (HardwareModule& module, const juce::File& firmwareFile);
 
     //==============================================================================
+    /** The card's "Load Bank": asks for a folder and uploads its presets for the
+        module's drum type. Does nothing while an upload is in progress. */
+    void loadBank (HardwareModule& module);
+
+    /** Posts the VCV module request with the address and the known devices; the
+        answer arrives on the model's vcvRequestResultSubject. */
+    void sendVCVDetails (const juce::String& email);
+
+    //==============================================================================
     ViewId currentView = ViewId::noModules;
     AppModel appModel;
     juce::File lastBankFolder;
     BackgroundRequestPOST vcvPostRequest { "vcvPostRequest" };
+    RequestSettings vcvRequestSettings;
     events::subject<ViewId> viewSubject;
     TyCmd tyCmd { "TyCmdThread" };
     UploadFirmwareAction uploadFirmwareAction { "UploadFirmware", &tyCmd, &appModel };
     LongRunningAction loadBankAction { "LoadBank" };
     FirmwareLibrary firmwareLibrary;
-    // bankLoader (the preset-bank loader) goes here, with the bank upload.
+    BankLoader bankLoader;
     juce::SharedResourcePointer<SharedLogger> logger;
 
     /** Every firmware outcome with the location of the module it concerns: the
         upload's progress and end, and lookups that failed before an upload. */
     events::subject<FirmwareUploadOutcome> firmwareOutcomeSubject;
 
+    /** How every bank upload ends, with the location of the module it went to. */
+    events::subject<BankOutcome> bankOutcomeSubject;
+
+    /** Asks for the folder of a bank, starting at the given place; an empty file
+        when cancelled. The native folder chooser unless replaced. */
+    std::function<juce::File (const juce::File& start)> chooseBankFolder;
+
 private:
+    static juce::File browseForBankFolder (const juce::File& start);
+
     void moduleListChanged();
     void reportLookupFailure (const HardwareModule& module, const std::exception& e);
 
