@@ -70,7 +70,8 @@ public:
 
     /** Message thread. The paced sequence: preset 0 at once, each later one on the
         next "quadState" reply of the module; it completes at the reply that follows
-        the last preset, at once when there is none. Each item is (slot, values sent). */
+        the last preset, at once when there is none. Each item is (slot, values sent).
+        One sequence at a time: not while an upload is in progress. */
     events::observable<std::pair<int, int>> pace (std::vector<BankPreset> presets, HardwareModule& module);
 
     /** Message thread. Reads the slot's preset again, converts it when its drum

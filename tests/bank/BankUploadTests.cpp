@@ -246,6 +246,35 @@ TEST_F (BankUpload, SecondUploadIsRefusedUntilTheFirstHasEnded)
     EXPECT_EQ (linesStartingWith (*sim, "@100 1:"), std::vector<std::string> { "@100 1:5" });
 }
 
+TEST_F (BankUpload, LoadGivesOnePairPerPresetSentAndCompletesAtTheLastReply)
+{
+    vesksim::SimModule* sim = nullptr;
+    auto* kick = kickModule (sim);
+    ASSERT_NE (kick, nullptr);
+    writePreset ("a.vsk", presetText (4, "kick", presetValues (66, 1.0f, false)));
+    writePreset ("b.vsk", presetText (2, "kick", presetValues (57, 1.0f, false)));
+
+    std::vector<std::pair<int, int>> items;
+    bool completed = false;
+    const auto subscription = loader->load (presetFolder, *kick).subscribe ([&items] (const std::pair<int, int>& item)
+                                                                            { items.push_back (item); },
+                                                                            [&completed]
+                                                                            { completed = true; });
+
+    // Preset 0 goes out during the subscription itself.
+    ASSERT_EQ (items.size(), 1u);
+    EXPECT_EQ (items[0], std::make_pair (0, 66));
+
+    ASSERT_TRUE (vesktest::runUntil ([&completed]
+                                     { return completed; },
+                                     longWaitMs));
+    ASSERT_EQ (items.size(), 2u);
+    EXPECT_EQ (items[1], std::make_pair (1, 66));
+    EXPECT_FALSE (subscription.is_subscribed());
+    EXPECT_FALSE (kick->responseSubject.has_observers());
+    EXPECT_THAT (outcomes, IsEmpty()); // only a started upload reports
+}
+
 //==============================================================================
 struct BrokenPreset
 {
