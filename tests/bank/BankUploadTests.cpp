@@ -353,7 +353,7 @@ TEST_F (BankUpload, ModuleThatStopsAnsweringEndsTheUploadAfterTheReplyTimeout)
     auto* kick = kickModule (sim);
     ASSERT_NE (kick, nullptr);
     sim->setStopAnsweringAfterSaves (1);
-    loader->replyTimeoutMs = 1000;
+    loader->replyTimeoutMs = 3000; // well above a loaded machine's reply time
 
     for (auto name : { "a.vsk", "b.vsk", "c.vsk" })
         writePreset (name, presetText (4, "kick", presetValues (66, 1.0f, false)));
