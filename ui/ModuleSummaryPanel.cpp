@@ -92,7 +92,8 @@ void ModuleSummaryPanel::setActions (Actions* actionsToUse)
     {
         messageLabel.clearMessage();
 
-        // BANK-HOOK: the controller's bank upload is not in yet.
+        if (module != nullptr && actions != nullptr)
+            actions->loadBank (*module);
     };
 
     upgradeButton.onClick = [this]
@@ -125,7 +126,8 @@ void ModuleSummaryPanel::setActions (Actions* actionsToUse)
         subscriptions.add (actions->firmwareOutcomeSubject.get_observable().subscribe ([this] (const FirmwareUploadOutcome& outcome)
                                                                                        { applyFirmwareOutcome (outcome); }));
 
-        // BANK-HOOK: subscribe applyBankOutcome to the controller's bank outcomes here.
+        subscriptions.add (actions->bankOutcomeSubject.get_observable().subscribe ([this] (const BankOutcome& outcome)
+                                                                                   { applyBankOutcome (outcome); }));
     }
 }
 
