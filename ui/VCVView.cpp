@@ -3,151 +3,169 @@
 #include "jobs/Actions.h"
 #include "jobs/RequestSettings.h"
 
-namespace vesk {
-namespace {
-juce::AttributedString makeFormText(const juce::String &text) {
-  juce::AttributedString attributed(text);
-  attributed.setFont(juce::Font().withPointHeight(16.0f));
-  attributed.setColour(juce::Colours::white);
-  attributed.setJustification(juce::Justification::horizontallyCentred);
-  attributed.setLineSpacing(1.2f);
-  attributed.setWordWrap(juce::AttributedString::byWord);
-  return attributed;
-}
+namespace vesk
+{
+namespace
+{
+    juce::AttributedString makeFormText (const juce::String& text)
+    {
+        juce::AttributedString attributed (text);
+        attributed.setFont (juce::Font().withPointHeight (16.0f));
+        attributed.setColour (juce::Colours::white);
+        attributed.setJustification (juce::Justification::horizontallyCentred);
+        attributed.setLineSpacing (1.2f);
+        attributed.setWordWrap (juce::AttributedString::byWord);
+        return attributed;
+    }
 
-juce::String introduction(const juce::String &supportEmail) {
-  return juce::StringArray{
-      "As a Vesk Hardware owner you can get the Vesk VCV Modules for free "
-      "until the end of 2022.",
-      "Please enter your VCV Account email address below.",
-      "No other personal data will be collected but we do collect information "
-      "about your Vesk Modules.",
-      "These requests are processed by hand and may take a couple of days to "
-      "appear. Please have patience.",
-      "Contact " + supportEmail + " if you have any issues or problems.",
-  }
-      .joinIntoString("\n");
-}
+    juce::String introduction (const juce::String& supportEmail)
+    {
+        return juce::StringArray {
+            "As a Vesk Hardware owner you can get the Vesk VCV Modules for free until the end of 2022.",
+            "Please enter your VCV Account email address below.",
+            "No other personal data will be collected but we do collect information about your Vesk Modules.",
+            "These requests are processed by hand and may take a couple of days to appear. Please have patience.",
+            "Contact " + supportEmail + " if you have any issues or problems.",
+        }
+            .joinIntoString ("\n");
+    }
 
-juce::String errorMessage(const juce::String &supportEmail) {
-  return "Sorry, something went wrong. Please try again later or contact " +
-         supportEmail + " for help.";
-}
+    juce::String errorMessage (const juce::String& supportEmail)
+    {
+        return "Sorry, something went wrong. Please try again later or contact " + supportEmail + " for help.";
+    }
 } // namespace
 
-VCVView::VCVView() {
-  addAndMakeVisible(closeButton);
-  addAndMakeVisible(entryBox);
-  addAndMakeVisible(submitButton);
-  addChildComponent(backButton);
-  addAndMakeVisible(emailLabel);
-  emailLabel.setJustificationType(juce::Justification::horizontallyCentred);
+VCVView::VCVView()
+{
+    addAndMakeVisible (closeButton);
+    addAndMakeVisible (entryBox);
+    addAndMakeVisible (submitButton);
+    addChildComponent (backButton);
+    addAndMakeVisible (emailLabel);
+    emailLabel.setJustificationType (juce::Justification::horizontallyCentred);
 
-  const auto supportEmail = RequestSettings().supportEmail;
-  introText = makeFormText(introduction(supportEmail));
-  errorText = makeFormText(errorMessage(supportEmail));
+    const auto supportEmail = RequestSettings().supportEmail;
+    introText = makeFormText (introduction (supportEmail));
+    errorText = makeFormText (errorMessage (supportEmail));
 }
 
 VCVView::~VCVView() { subscriptions.unsubscribe(); }
 
-void VCVView::setActions(Actions *actionsToUse) {
-  actions = actionsToUse;
+void VCVView::setActions (Actions* actionsToUse)
+{
+    actions = actionsToUse;
 
-  emailLabel.setText("Enter your VCV Account Email",
-                     juce::dontSendNotification);
-  emailLabel.setJustificationType(juce::Justification::horizontallyCentred);
-  submitButton.setButtonText("Get VCV Modules");
+    emailLabel.setText ("Enter your VCV Account Email",
+                        juce::dontSendNotification);
+    emailLabel.setJustificationType (juce::Justification::horizontallyCentred);
+    submitButton.setButtonText ("Get VCV Modules");
 
-  submitButton.onClick = [this] { submit(); };
-  closeButton.onClick = [this] { leave(); };
-  backButton.onClick = [this] { back(); };
+    submitButton.onClick = [this]
+    { submit(); };
+    closeButton.onClick = [this]
+    { leave(); };
+    backButton.onClick = [this]
+    { back(); };
 
-  submitButton.setEnabled(false);
-  entryBox.onTextChanged = [this](const juce::String &) {
+    submitButton.setEnabled (false);
+    entryBox.onTextChanged = [this] (const juce::String&)
+    {
+        updateSubmitButton();
+    };
+
+    if (actions != nullptr)
+        subscriptions.add (
+            actions->appModel.vcvRequestResultSubject.get_observable().subscribe (
+                [this] (bool success)
+                { requestFinished (success); }));
+}
+
+bool VCVView::looksLikeAddress (const juce::String& text)
+{
+    return text.containsChar ('@') && text.containsChar ('.');
+}
+
+void VCVView::updateSubmitButton()
+{
+    submitButton.setEnabled (! requestRunning && looksLikeAddress (entryBox.editor.getText()));
+}
+
+void VCVView::submit()
+{
+    if (actions == nullptr || requestRunning)
+        return;
+
+    // The request's fields must stay as they are until it has finished.
+    requestRunning = true;
     updateSubmitButton();
-  };
-
-  if (actions != nullptr)
-    subscriptions.add(
-        actions->appModel.vcvRequestResultSubject.get_observable().subscribe(
-            [this](bool success) { requestFinished(success); }));
+    actions->sendVCVDetails (entryBox.editor.getText());
 }
 
-bool VCVView::looksLikeAddress(const juce::String &text) {
-  return text.containsChar('@') && text.containsChar('.');
+void VCVView::requestFinished (bool success)
+{
+    requestRunning = false;
+    updateSubmitButton();
+
+    if (success)
+    {
+        // A result that arrives after the form was left changes no screen.
+        if (isVisible())
+            leave();
+
+        return;
+    }
+
+    showingError = true;
+    resized();
+    repaint();
 }
 
-void VCVView::updateSubmitButton() {
-  submitButton.setEnabled(!requestRunning &&
-                          looksLikeAddress(entryBox.editor.getText()));
+void VCVView::leave()
+{
+    if (actions == nullptr)
+        return;
+
+    actions->tyCmd.startDeviceMonitor();
+    actions->setView (ViewId::moduleList);
 }
 
-void VCVView::submit() {
-  if (actions == nullptr || requestRunning)
-    return;
-
-  // The request's fields must stay as they are until it has finished.
-  requestRunning = true;
-  updateSubmitButton();
-  actions->sendVCVDetails(entryBox.editor.getText());
+void VCVView::back()
+{
+    showingError = false;
+    resized();
+    repaint();
+    leave();
 }
 
-void VCVView::requestFinished(bool success) {
-  requestRunning = false;
-  updateSubmitButton();
-
-  if (success) {
-    // A result that arrives after the form was left changes no screen.
-    if (isVisible())
-      leave();
-
-    return;
-  }
-
-  showingError = true;
-  resized();
-  repaint();
+void VCVView::paint (juce::Graphics& g)
+{
+    const auto area =
+        juce::Rectangle<float> (16.0f, 16.0f, (float) getWidth() - 64.0f, 64.0f);
+    (showingError ? errorText : introText).draw (g, area);
 }
 
-void VCVView::leave() {
-  if (actions == nullptr)
-    return;
+void VCVView::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
 
-  actions->tyCmd.startDeviceMonitor();
-  actions->setView(ViewId::moduleList);
-}
+    entryBox.setVisible (! showingError);
+    submitButton.setVisible (! showingError);
+    emailLabel.setVisible (! showingError);
+    backButton.setVisible (showingError);
 
-void VCVView::back() {
-  showingError = false;
-  resized();
-  repaint();
-  leave();
-}
+    if (showingError)
+    {
+        backButton.setBounds ((w - 200) / 2, h - 250, 200, 32);
+    }
+    else
+    {
+        entryBox.setBounds ((int) ((w - 470) * 0.5), (int) ((h + 20) * 0.5), 470, 50);
+        emailLabel.setBounds (entryBox.getX(), (int) ((h - 70) * 0.5), entryBox.getWidth(), 50);
+        submitButton.setBounds ((w - 200) / 2, entryBox.getY() + 60, 200, 32);
+    }
 
-void VCVView::paint(juce::Graphics &g) {
-  const auto area =
-      juce::Rectangle<float>(16.0f, 16.0f, (float)getWidth() - 64.0f, 64.0f);
-  (showingError ? errorText : introText).draw(g, area);
-}
-
-void VCVView::resized() {
-  const auto w = getWidth();
-  const auto h = getHeight();
-
-  entryBox.setVisible(!showingError);
-  submitButton.setVisible(!showingError);
-  emailLabel.setVisible(!showingError);
-  backButton.setVisible(showingError);
-
-  if (showingError) {
-    backButton.setBounds((w - 200) / 2, h - 250, 200, 32);
-  } else {
-    entryBox.setBounds((int)((w - 470) * 0.5), (int)((h + 20) * 0.5), 470, 50);
-    emailLabel.setBounds(entryBox.getX(), (int)((h - 70) * 0.5),
-                         entryBox.getWidth(), 50);
-    submitButton.setBounds((w - 200) / 2, entryBox.getY() + 60, 200, 32);
-  }
-
-  closeButton.setBounds(w - 28, 8, 16, 16);
+    closeButton.setBounds (w - 28, 8, 16, 16);
 }
 } // namespace vesk
