@@ -1,11 +1,152 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the application.
+#
+#   ./run.sh          the application, for real modules (needs the board tool tycmd on PATH)
+#   ./run.sh --demo   the application with a simulated rack of four modules (kick, snare,
+#                     hihat, clap), in a temporary home folder; the simulator ends with it
+#
+# Without a display (DISPLAY unset) the application runs under Xvfb: a screenshot is
+# saved after a few seconds, the script says where, closes the window and ends.
+# Settings from the environment: VESK_BUILD_DIR (build folder, default: build),
+# VESK_CMAKE_ARGS (passed to setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
-./setup.sh
-app="build/VeskDrumQuenmar_artefacts/RelWithDebInfo/Vesk Drum Quenmar"
-if [ ! -x "$app" ]; then
-    echo "Built the system's library, tools and tests; the application window is not built yet."
-    exit 0
+
+usage() {
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+}
+
+demo=0
+for arg in "$@"; do
+    case "$arg" in
+        --demo) demo=1 ;;
+        -h | --help)
+            usage
+            exit 0
+            ;;
+        *)
+            echo "run.sh: unknown option '$arg'" >&2
+            usage >&2
+            exit 2
+            ;;
+    esac
+done
+
+# A user who cannot write into the source tree (or into a build folder made by
+# someone else) builds in their own cache folder instead.
+build_dir="${VESK_BUILD_DIR:-build}"
+if { [ -e "$build_dir" ] && [ ! -w "$build_dir" ]; } || { [ ! -e "$build_dir" ] && [ ! -w . ]; }; then
+    build_dir="${XDG_CACHE_HOME:-$HOME/.cache}/vesk-drum-quenmar/build"
+    mkdir -p "$build_dir"
+    echo "Building in $build_dir"
 fi
-exec "$app"
+
+VESK_BUILD_DIR="$build_dir" ./setup.sh
+
+app="$build_dir/VeskDrumQuenmar_artefacts/RelWithDebInfo/Vesk Drum Quenmar"
+simulator="$build_dir/bin/vesk-sim"
+window_tool="$PWD/tools/demo/xwindow.py"
+# Debian's own Python, which has the X library that setup.sh installs.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+title="Vesk Drum Quenmar"
+
+if [ ! -x "$app" ]; then
+    echo "run.sh: the application was not built ($app)" >&2
+    exit 1
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vesk-run-XXXXXX")"
+simulator_pid=""
+xvfb_pid=""
+
+cleanup() {
+    if [ -n "$simulator_pid" ]; then
+        kill -TERM "$simulator_pid" 2>/dev/null || true
+        wait "$simulator_pid" 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill -TERM "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Waits up to $2 seconds for the file $1 to hold a whole line.
+wait_for_line() {
+    local file="$1" seconds="$2" i
+    for ((i = 0; i < seconds * 10; i++)); do
+        [ "$(wc -l <"$file" 2>/dev/null || echo 0)" -ge 1 ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+if [ "$demo" -eq 1 ]; then
+    # The demo keeps its logs, data folder and known devices out of the user's home.
+    export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
+    export HOME="$work/home"
+    mkdir -p "$HOME"
+
+    "$simulator" --demo >"$work/simulator.out" 2>"$work/simulator.err" &
+    simulator_pid=$!
+    if ! wait_for_line "$work/simulator.out" 30; then
+        echo "run.sh: the module simulator did not start:" >&2
+        cat "$work/simulator.err" >&2
+        exit 1
+    fi
+    rack_line="$(head -n 1 "$work/simulator.out")"
+    export VESK_SIM_RACK="${rack_line#VESK_SIM_RACK=}"
+    echo "Simulated rack: four modules (kick, snare, hihat, clap)."
+fi
+
+if [ -n "${DISPLAY:-}" ]; then
+    status=0
+    "$app" || status=$?
+    exit "$status"
+fi
+
+# No display: an X server of our own, a screenshot, then the window is closed.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.err" &
+xvfb_pid=$!
+if ! wait_for_line "$work/display" 30; then
+    echo "run.sh: Xvfb did not start:" >&2
+    cat "$work/xvfb.err" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset XAUTHORITY
+
+# What a window manager would provide, so that the window can be closed as usual.
+"$python" "$window_tool" prepare
+
+"$app" >"$work/app.out" 2>&1 &
+app_pid=$!
+
+if ! "$python" "$window_tool" wait "$title" 60 >/dev/null; then
+    echo "run.sh: the window did not appear; the application said:" >&2
+    cat "$work/app.out" >&2
+    kill -TERM "$app_pid" 2>/dev/null || true
+    exit 1
+fi
+
+# Time for the modules to be found and their cards drawn.
+sleep 5
+
+mkdir -p "$build_dir/snapshots"
+shot="$(cd "$build_dir/snapshots" && pwd)/run$([ "$demo" -eq 1 ] && echo -demo).png"
+import -window root -crop "$("$python" "$window_tool" wait "$title" 5 | awk '{ print $3 "x" $4 "+" $1 "+" $2 }')" +repage "$shot"
+echo "No display: ran the application under Xvfb; screenshot saved to $shot"
+
+"$python" "$window_tool" close "$title" || true
+for ((i = 0; i < 300; i++)); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then
+    echo "run.sh: the application did not close; ending it" >&2
+    kill -KILL "$app_pid" 2>/dev/null || true
+fi
+wait "$app_pid" 2>/dev/null || true

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Finds and closes top-level X11 windows by title, for the demo and the end-to-end tests.
 
-    xwindow.py wait TITLE [TIMEOUT]   waits until the window is shown; prints "x y width height"
+    xwindow.py prepare                makes the atoms that a window manager would have made
+                                      (run it first on a bare X server started with -noreset:
+                                      a program takes part in WM_DELETE_WINDOW only when the
+                                      atom exists as it starts)
+    xwindow.py wait TITLE [TIMEOUT]   waits until the window is shown and placed; prints "x y width height"
     xwindow.py close TITLE            asks the window to close, as a window manager's close button does
     xwindow.py gone TITLE [TIMEOUT]   waits until no such window is shown
     xwindow.py shown-at TITLE [TIMEOUT]
                                       waits as "wait" does, polling often; prints the
-                                      CLOCK_MONOTONIC time (seconds) at which it saw the window
+                                      CLOCK_MONOTONIC time (seconds) at which the window
+                                      was first seen where it stayed
 
 Uses $DISPLAY. Exit status 0 on success, 1 on time-out or when there is no such window.
 """
@@ -74,7 +79,48 @@ def wait(d, title, timeout, want_shown, interval=0.05):
         time.sleep(interval)
 
 
+def wait_settled(d, title, timeout, interval=0.05, settle=0.3):
+    """Waits for the window and then until its geometry has stayed the same for a
+    moment (a new window is often mapped at a default size and then placed).
+    Returns the window, its geometry and the time that geometry was first seen."""
+    end = time.monotonic() + timeout
+    window = wait(d, title, timeout, True, interval)
+    if window is None:
+        return None, None, None
+    last, since = None, None
+    while time.monotonic() < end:
+        try:
+            now = time.monotonic()
+            current = geometry(d, window)
+        except error.XError:
+            window = wait(d, title, max(0.0, end - time.monotonic()), True, interval)
+            if window is None:
+                return None, None, None
+            last, since = None, None
+            continue
+        if current != last:
+            last, since = current, now
+        elif now - since >= settle:
+            return window, last, since
+        time.sleep(interval)
+    return None, None, None
+
+
+WINDOW_MANAGER_ATOMS = (
+    "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+    "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN", "_NET_WM_NAME", "UTF8_STRING",
+)
+
+
 def main(argv):
+    if len(argv) == 2 and argv[1] == "prepare":
+        d = display.Display()
+        for name in WINDOW_MANAGER_ATOMS:
+            d.intern_atom(name)
+        d.sync()
+        return 0
+
     if len(argv) < 3 or argv[1] not in ("wait", "close", "gone", "shown-at"):
         print(__doc__, file=sys.stderr)
         return 2
@@ -83,20 +129,13 @@ def main(argv):
     timeout = float(argv[3]) if len(argv) > 3 else 30.0
     d = display.Display()
 
-    if command == "wait":
-        window = wait(d, title, timeout, True)
+    if command in ("wait", "shown-at"):
+        interval = 0.002 if command == "shown-at" else 0.05
+        window, bounds, since = wait_settled(d, title, timeout, interval)
         if window is None:
             print("no window '%s'" % title, file=sys.stderr)
             return 1
-        print("%d %d %d %d" % geometry(d, window))
-        return 0
-
-    if command == "shown-at":
-        window = wait(d, title, timeout, True, interval=0.002)
-        if window is None:
-            print("no window '%s'" % title, file=sys.stderr)
-            return 1
-        print("%.4f" % time.monotonic())
+        print("%.4f" % since if command == "shown-at" else "%d %d %d %d" % bounds)
         return 0
 
     if command == "gone":
