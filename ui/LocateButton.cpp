@@ -1,26 +1,12 @@
 #include "ui/LocateButton.h"
 
-#include "resources/BinaryResources.h"
+#include "ui/StoredDrawable.h"
 
 namespace vesk
 {
-namespace
-{
-    std::unique_ptr<juce::Drawable> loadStoredDrawable (const char* resourceName)
-    {
-        int size = 0;
-        const auto* data = BinaryData::getNamedResource (resourceName, size);
-
-        if (data == nullptr || size <= 0)
-            return {};
-
-        return juce::Drawable::createFromImageData (data, static_cast<size_t> (size));
-    }
-} // namespace
-
 LocateButton::LocateButton (const juce::String& buttonName)
     : juce::Button (buttonName)
-    , icon (loadStoredDrawable ("locate.png"))
+    , icon (createStoredDrawable ("locate.png"))
 {
 }
 

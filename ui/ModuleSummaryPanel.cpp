@@ -4,7 +4,7 @@
 #include "jobs/BankOutcome.h"
 #include "link/HardwareModule.h"
 #include "link/ProtocolWords.h"
-#include "resources/BinaryResources.h"
+#include "ui/StoredDrawable.h"
 
 #include <stdexcept>
 
@@ -19,16 +19,6 @@ namespace
     const char* const uploadFailedText = "The upload failed";
     const char* const bankStoppedText = "The bank upload stopped early";
 
-    std::unique_ptr<juce::Drawable> loadStoredDrawable (const char* resourceName)
-    {
-        int size = 0;
-        const auto* data = BinaryData::getNamedResource (resourceName, size);
-
-        if (data == nullptr || size <= 0)
-            return {};
-
-        return juce::Drawable::createFromImageData (data, static_cast<size_t> (size));
-    }
 
     /** The drum box's index for a two-letter code, or -1. */
     int drumIndexForCode (const juce::String& code)
@@ -49,8 +39,8 @@ namespace
 } // namespace
 
 ModuleSummaryPanel::ModuleSummaryPanel()
-    : firmwareIcon (loadStoredDrawable ("firmware.svg"))
-    , optionsIcon (loadStoredDrawable ("options.svg"))
+    : firmwareIcon (createStoredDrawable ("firmware.svg"))
+    , optionsIcon (createStoredDrawable ("options.svg"))
 {
 }
 
