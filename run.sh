@@ -41,7 +41,8 @@ if { [ -e "$build_dir" ] && [ ! -w "$build_dir" ]; } || { [ ! -e "$build_dir" ] 
     echo "Building in $build_dir"
 fi
 
-VESK_BUILD_DIR="$build_dir" ./setup.sh
+# Only what runs here: the application and the module simulator.
+VESK_BUILD_DIR="$build_dir" VESK_BUILD_TARGET="${VESK_BUILD_TARGET:-VeskDrumQuenmar vesk-sim}" ./setup.sh
 
 app="$build_dir/VeskDrumQuenmar_artefacts/RelWithDebInfo/Vesk Drum Quenmar"
 simulator="$build_dir/bin/vesk-sim"

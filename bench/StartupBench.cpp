@@ -139,20 +139,35 @@ double monotonicSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec / 1e9;
 }
 
-/** CPU seconds of the process and of its children that have ended and been reaped. */
-double cpuSeconds (pid_t pid)
+/** CPU seconds from a /proc stat file: its own (utime + stime) and its reaped children's (cutime + cstime). */
+std::pair<double, double> cpuSecondsFrom (const juce::File& statFile)
 {
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto stat = statFile.loadFileAsString();
 
     // Fields after the command name, which is in brackets and may hold blanks.
     const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
 
     if (fields.size() < 15)
-        return 0.0;
+        return {};
 
     // utime, stime, cutime, cstime are fields 14 to 17 of the whole line.
-    const auto ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue() + fields[13].getLargeIntValue() + fields[14].getLargeIntValue();
-    return (double) ticks / (double) sysconf (_SC_CLK_TCK);
+    const auto tick = 1.0 / (double) sysconf (_SC_CLK_TCK);
+    return { (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) * tick,
+             (double) (fields[13].getLargeIntValue() + fields[14].getLargeIntValue()) * tick };
+}
+
+/** CPU seconds of each of the process's threads, by thread name. */
+std::map<std::string, double> threadCpuSeconds (pid_t pid)
+{
+    std::map<std::string, double> byName;
+
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto name = task.getChildFile ("comm").loadFileAsString().trim().toStdString();
+        byName[name] += cpuSecondsFrom (task.getChildFile ("stat")).first;
+    }
+
+    return byName;
 }
 
 long residentKilobytes (pid_t pid)
@@ -289,17 +304,33 @@ int main (int argc, char** argv)
     const auto rss = residentKilobytes (last);
     std::printf ("resident memory with eight modules: %.1f MB (goal: under 80 MB)\n", (double) rss / 1024.0);
 
-    const auto cpuBefore = cpuSeconds (last);
+    const auto statFile = juce::File ("/proc/" + juce::String (last) + "/stat");
+    const auto before = cpuSecondsFrom (statFile);
+    const auto threadsBefore = threadCpuSeconds (last);
     const auto wallBefore = monotonicSeconds();
     std::this_thread::sleep_for (std::chrono::seconds (idleSeconds));
-    const auto cpuUsed = cpuSeconds (last) - cpuBefore;
+    const auto after = cpuSecondsFrom (statFile);
+    const auto threadsAfter = threadCpuSeconds (last);
     const auto wall = monotonicSeconds() - wallBefore;
-    const auto perMinute = cpuUsed * 60.0 / wall;
+    const auto scale = 60.0 / wall;
+    const auto own = (after.first - before.first) * scale;
+    const auto tool = (after.second - before.second) * scale;
+    const auto perMinute = own + tool;
 
     std::printf ("idle CPU with eight modules: %.2f s per minute = %.2f %% of one core, over %.0f s (goal: under 2 %%)\n",
                  perMinute,
                  perMinute / 60.0 * 100.0,
                  wall);
+    std::printf ("  the application's threads: %.2f s per minute; the board tool's runs: %.2f s per minute\n", own, tool);
+
+    for (const auto& [name, seconds] : threadsAfter)
+    {
+        const auto it = threadsBefore.find (name);
+        const auto used = (seconds - (it != threadsBefore.end() ? it->second : 0.0)) * scale;
+
+        if (used >= 0.005)
+            std::printf ("    %-20s %.2f s per minute\n", name.c_str(), used);
+    }
 
     closeApp (last, scratch);
     ::kill (xvfb, SIGTERM);
