@@ -25,7 +25,7 @@ HelpView::HelpView()
     addChildComponent (optionsHelp);
     addChildComponent (firmwareHelp);
 
-    for (auto* page : { static_cast<juce::Component*> (&mainHelp), static_cast<juce::Component*> (&optionsHelp), static_cast<juce::Component*> (&firmwareHelp) })
+    for (auto* page : pages())
         page->setInterceptsMouseClicks (false, false);
 
     optionsLabel.setText ("Options\n(v5 Only)", juce::dontSendNotification);
@@ -89,7 +89,7 @@ void HelpView::resized()
     const auto w = getWidth();
     const auto h = getHeight();
 
-    for (auto* page : { static_cast<juce::Component*> (&mainHelp), static_cast<juce::Component*> (&optionsHelp), static_cast<juce::Component*> (&firmwareHelp) })
+    for (auto* page : pages())
         page->setBounds (0, 0, w, h);
 
     helpButton.setBounds (10, h - 34, 24, 24);
@@ -98,6 +98,11 @@ void HelpView::resized()
     optionsLabel.setBounds (252, 10, 80, 50);
     // Wider than its neighbour: "Firmware" alone is longer than 80 pixels.
     firmwareLabel.setBounds (580, 8, 100, 50);
+}
+
+std::array<juce::Component*, 3> HelpView::pages()
+{
+    return { &mainHelp, &optionsHelp, &firmwareHelp };
 }
 
 void HelpView::closeClicked()

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 
 namespace vesk
@@ -49,6 +50,7 @@ public:
     Actions* actions = nullptr;
 
 private:
+    std::array<juce::Component*, 3> pages();
     void closeClicked();
 
     events::subscription pageSubscription;

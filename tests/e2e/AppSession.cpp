@@ -213,14 +213,15 @@ juce::Image AppSession::screenshot (const std::string& name)
 {
     const auto folder = buildFolder().getChildFile ("snapshots");
     folder.createDirectory();
-    const auto file = folder.getChildFile (juce::String (name) + ".png");
-    const juce::TemporaryFile temp (file);
+    const juce::TemporaryFile temp (folder.getChildFile (juce::String (name) + ".png"));
 
     const auto result = runCommand ({ "/usr/bin/import", "-window", "root", temp.getFile().getFullPathName().toStdString() }, childEnvironment());
     EXPECT_EQ (result.exitStatus, 0) << result.output;
-    temp.overwriteTargetFileWithTemporary();
 
-    return juce::ImageFileFormat::loadFrom (file);
+    // Read before the rename: tests running side by side may save under the same name.
+    const auto image = juce::ImageFileFormat::loadFrom (temp.getFile());
+    temp.overwriteTargetFileWithTemporary();
+    return image;
 }
 
 juce::Image AppSession::windowArea (const juce::Image& screen) const

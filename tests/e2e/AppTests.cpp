@@ -121,7 +121,7 @@ protected:
     {
         return waitUntil ([&]
                           {
-                              const auto window = windowArea (screenshot ("e2e-waiting"));
+                              const auto window = windowArea (screenshot ("e2e-waiting-for-cards"));
 
                               if (! window.isValid())
                                   return false;

@@ -274,12 +274,15 @@ TEST_F (HelpOverlayTest, EachPageDrawsItsConnectorLines)
     }
 }
 
-TEST_F (HelpOverlayTest, OverTheCardSnapshot)
+TEST_F (HelpOverlayTest, DrawsOverTheCardWithoutHidingIt)
 {
     addCard();
-    window.setOpaque (false);
-    overlay->setVisible (true);
-    saveSnapshot (snapshotOnBlack (window), "help-overlay-over-card");
-    SUCCEED();
+    const auto image = snapshotOnBlack (window);
+    saveSnapshot (image, "help-overlay-over-card");
+
+    // The corner-button line in window coordinates, the card's outline and title under the overlay.
+    EXPECT_EQ (countBrightPixels (image, { 437, 32, 25, 1 }), 25);
+    EXPECT_GT (countBrightPixels (image, { 460, 10, 200, 260 }), 1000);
+    EXPECT_GT (countBrightPixels (image, { 122, 12, 200, 66 }), 300) << "the title";
 }
 } // namespace shelltest
