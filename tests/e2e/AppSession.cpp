@@ -186,6 +186,11 @@ void AppSession::startApp (const std::string& rackFile)
 
 juce::Rectangle<int> AppSession::waitForWindow()
 {
+    // The window is mapped at a default size before its content exists, and only
+    // placed once the content is built, which ends with the device monitor's start.
+    if (! waitForLog ("TyCmd::Start device monitor"))
+        return {};
+
     const auto result = runCommand ({ "/usr/bin/python3", getWindowScript().getFullPathName().toStdString(), "wait", windowTitle, std::to_string (longWaitMs / 1000) },
                                     childEnvironment(),
                                     longWaitMs + 30000);

@@ -87,8 +87,6 @@ TEST_F (NoModuleSession, TitledFixedWindowShowsTheNoModuleScreenAndClosesCleanly
     // Centred on the 1280 x 800 screen.
     EXPECT_EQ (bounds.getPosition(), juce::Point<int> (80, 230));
 
-    ASSERT_TRUE (waitForLog ("TyCmd::Start device monitor"));
-
     juce::Image window;
     ASSERT_TRUE (waitUntil ([&]
                             {
