@@ -94,31 +94,43 @@ std::string runAndRead (const std::vector<std::string>& arguments, const juce::F
     return scratch.loadFileAsString().trim().toStdString();
 }
 
-/** Starts Xvfb on a free display and sets DISPLAY; its pid, or -1. */
+/** Starts Xvfb on a free display from 100 up (JUCE programs without DISPLAY fall
+    back to display 0) and sets DISPLAY; its pid, or -1. */
 pid_t startXvfb()
 {
-    int fds[2];
+    auto& random = juce::Random::getSystemRandom();
 
-    if (::pipe2 (fds, O_CLOEXEC) != 0)
-        return -1;
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        int fds[2];
 
-    const auto pid = spawn ({ "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, "/dev/null", fds[1]);
-    ::close (fds[1]);
+        if (::pipe2 (fds, O_CLOEXEC) != 0)
+            return -1;
 
-    std::string number;
-    char c = 0;
-    pollfd p { fds[0], POLLIN, 0 };
+        const auto display = ":" + std::to_string (100 + random.nextInt (800));
+        const auto pid = spawn ({ "/usr/bin/Xvfb", display, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" }, "/dev/null", fds[1]);
+        ::close (fds[1]);
 
-    while (::poll (&p, 1, 30000) > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
+        // The number arrives once the server accepts connections; a taken one ends it at once.
+        std::string number;
+        char c = 0;
+        pollfd p { fds[0], POLLIN, 0 };
 
-    ::close (fds[0]);
+        while (::poll (&p, 1, 30000) > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
 
-    if (number.empty())
-        return -1;
+        ::close (fds[0]);
 
-    setenv ("DISPLAY", (":" + number).c_str(), 1);
-    return pid;
+        if (! number.empty())
+        {
+            setenv ("DISPLAY", (":" + number).c_str(), 1);
+            return pid;
+        }
+
+        waitForEnd (pid, 10000);
+    }
+
+    return -1;
 }
 
 juce::File buildFolder()
@@ -248,6 +260,9 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "StartupBench: Xvfb did not start\n");
         return 1;
     }
+
+    // In place of a window manager, so that the window can be closed as usual.
+    runAndRead ({ "/usr/bin/python3", windowScript().getFullPathName().toStdString(), "prepare" }, scratch);
 
     vesksim::SimRack rack;
 

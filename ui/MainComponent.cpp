@@ -42,15 +42,12 @@ MainComponent::MainComponent()
     addChildComponent (connectLabel);
 
     logo.onClick = [this]
-    {
-        actions.setView (actions.appModel.modules.empty()
-                             ? vesk::ViewId::noModules
-                             : vesk::ViewId::moduleList);
-    };
+    { actions.setView (actions.appModel.modules.empty() ? vesk::ViewId::noModules : vesk::ViewId::moduleList); };
 
-    subscriptions.add (actions.viewSubject.get_observable().subscribe (
-        [this] (vesk::ViewId view)
-        { showView (view); }));
+    auto onView = [this] (vesk::ViewId view)
+    { showView (view); };
+
+    subscriptions.add (actions.viewSubject.get_observable().subscribe (onView));
 
     addAndMakeVisible (versionLabel);
     versionLabel.setColour (juce::Label::textColourId, juce::Colours::white);
@@ -58,10 +55,10 @@ MainComponent::MainComponent()
 
     actions.startup();
 
-    subscriptions.add (
-        actions.appModel.knownDeviceSubject.get_observable().subscribe (
-            [this] (const juce::String&)
-            { knownDeviceSeen(); }));
+    auto onKnownDevice = [this] (const juce::String&)
+    { knownDeviceSeen(); };
+
+    subscriptions.add (actions.appModel.knownDeviceSubject.get_observable().subscribe (onKnownDevice));
 }
 
 MainComponent::~MainComponent()
@@ -100,8 +97,8 @@ void MainComponent::resized()
         logo.setBounds ((w - 85) / 2, h - 40, 85, 35);
     }
 
-    const auto textWidth =
-        connectLabel.getFont().getStringWidthFloat (connectText);
+    // The label's own font, not the one its look-and-feel draws with.
+    const auto textWidth = connectLabel.getFont().getStringWidthFloat (connectText);
     connectLabel.setBounds ((int) ((w - textWidth) * 0.5f), h - 60, (int) textWidth, 40);
 
     helpButton.setBounds (10, h - 34, 24, 24);
@@ -144,8 +141,7 @@ void MainComponent::showView (vesk::ViewId view)
             vcvView.setVisible (false);
 
             if (! moduleSelectView.cards.empty() && moduleSelectView.cards.front() != nullptr)
-                helpView.subscribeTo (
-                    moduleSelectView.cards.front()->getSummaryViewObservable());
+                helpView.subscribeTo (moduleSelectView.cards.front()->getSummaryViewObservable());
 
             break;
 
@@ -182,12 +178,15 @@ void MainComponent::knownDeviceSeen()
     resized();
 }
 
-void MainComponent::prepareToPlay (int, double) {}
+void MainComponent::prepareToPlay (int, double)
+{
+}
 
-void MainComponent::releaseResources() {}
+void MainComponent::releaseResources()
+{
+}
 
-void MainComponent::getNextAudioBlock (
-    const juce::AudioSourceChannelInfo& bufferToFill)
+void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
 {
     bufferToFill.clearActiveBufferRegion();
 }

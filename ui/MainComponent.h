@@ -26,8 +26,7 @@ public:
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
-    void
-        getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
     // Built first and destroyed last: every view below holds a pointer to it.
     vesk::Actions actions;

@@ -50,14 +50,16 @@ VCVView::VCVView()
     errorText = makeFormText (errorMessage (supportEmail));
 }
 
-VCVView::~VCVView() { subscriptions.unsubscribe(); }
+VCVView::~VCVView()
+{
+    subscriptions.unsubscribe();
+}
 
 void VCVView::setActions (Actions* actionsToUse)
 {
     actions = actionsToUse;
 
-    emailLabel.setText ("Enter your VCV Account Email",
-                        juce::dontSendNotification);
+    emailLabel.setText ("Enter your VCV Account Email", juce::dontSendNotification);
     emailLabel.setJustificationType (juce::Justification::horizontallyCentred);
     submitButton.setButtonText ("Get VCV Modules");
 
@@ -70,15 +72,15 @@ void VCVView::setActions (Actions* actionsToUse)
 
     submitButton.setEnabled (false);
     entryBox.onTextChanged = [this] (const juce::String&)
-    {
-        updateSubmitButton();
-    };
+    { updateSubmitButton(); };
 
-    if (actions != nullptr)
-        subscriptions.add (
-            actions->appModel.vcvRequestResultSubject.get_observable().subscribe (
-                [this] (bool success)
-                { requestFinished (success); }));
+    if (actions == nullptr)
+        return;
+
+    auto onResult = [this] (bool success)
+    { requestFinished (success); };
+
+    subscriptions.add (actions->appModel.vcvRequestResultSubject.get_observable().subscribe (onResult));
 }
 
 bool VCVView::looksLikeAddress (const juce::String& text)
@@ -140,8 +142,7 @@ void VCVView::back()
 
 void VCVView::paint (juce::Graphics& g)
 {
-    const auto area =
-        juce::Rectangle<float> (16.0f, 16.0f, (float) getWidth() - 64.0f, 64.0f);
+    const auto area = juce::Rectangle<float> (16.0f, 16.0f, (float) getWidth() - 64.0f, 64.0f);
     (showingError ? errorText : introText).draw (g, area);
 }
 

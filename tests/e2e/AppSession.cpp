@@ -31,6 +31,17 @@ namespace
 //==============================================================================
 XvfbDisplay::XvfbDisplay()
 {
+    // Never display 0 or the first few: JUCE programs without DISPLAY, such as the
+    // headless tests running beside these, fall back to ":0.0" and would connect to
+    // this server and die with it. A number that is taken makes Xvfb end at once.
+    auto& random = juce::Random::getSystemRandom();
+
+    for (int attempt = 0; attempt < 50 && name.empty(); ++attempt)
+        tryToStart (100 + random.nextInt (800));
+}
+
+void XvfbDisplay::tryToStart (int displayNumber)
+{
     int fds[2];
 
     if (::pipe2 (fds, O_CLOEXEC) != 0)
@@ -46,11 +57,12 @@ XvfbDisplay::XvfbDisplay()
 
     Spawned::Options options;
     options.descriptorThree = fds[1];
-    server = std::make_unique<Spawned> (std::vector<std::string> { "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" },
-                                        options);
+    auto candidate = std::make_unique<Spawned> (std::vector<std::string> { "/usr/bin/Xvfb", ":" + std::to_string (displayNumber), "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" },
+                                                options);
     ::close (fds[1]);
 
-    // The server writes its display number once it accepts connections.
+    // The server writes its display number once it accepts connections; the pipe
+    // closes without it when the server ends.
     std::string number;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
@@ -71,8 +83,11 @@ XvfbDisplay::XvfbDisplay()
 
     ::close (fds[0]);
 
-    if (! number.empty())
-        name = ":" + number;
+    if (number.empty())
+        return;
+
+    name = ":" + number;
+    server = std::move (candidate);
 }
 
 XvfbDisplay::~XvfbDisplay()

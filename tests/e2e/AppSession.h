@@ -14,7 +14,7 @@
 
 namespace e2etest
 {
-/** An X server of its own on a free display number, ended with the object. */
+/** An X server of its own on a free display number from 100 up, ended with the object. */
 class XvfbDisplay
 {
 public:
@@ -25,6 +25,8 @@ public:
     std::string getName() const { return name; }
 
 private:
+    void tryToStart (int displayNumber);
+
     std::unique_ptr<Spawned> server;
     std::string name;
 };
