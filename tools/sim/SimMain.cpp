@@ -1,9 +1,9 @@
 // vesk-sim: a simulated rack of drum modules, for the demo and for trying
 // things by hand.
 //
-//   vesk-sim [--folder DIR] [--module SPEC]... [--demo]
+//   vesk-sim [--folder DIR] [--module SETTINGS]... [--demo]
 //
-// SPEC is a comma-separated list of key=value: type (kick, snare, hihat, clap,
+// SETTINGS is a comma-separated list of key=value: type (kick, snare, hihat, clap,
 // klonk), firmware, version (preset format), sd (0 or 1), serial, location,
 // hello, delay-ms, bootloader (0 or 1). Without --module (or with --demo) the
 // rack holds four modules. Without --folder the rack lives in a temporary
@@ -44,14 +44,14 @@ bool parseInt (const std::string& text, int& value)
     return true;
 }
 
-bool parseModule (const std::string& spec, vesksim::ModuleSettings& settings)
+bool parseModule (const std::string& text, vesksim::ModuleSettings& settings)
 {
     size_t start = 0;
 
-    while (start <= spec.size())
+    while (start <= text.size())
     {
-        const auto end = std::min (spec.find (',', start), spec.size());
-        const auto item = spec.substr (start, end - start);
+        const auto end = std::min (text.find (',', start), text.size());
+        const auto item = text.substr (start, end - start);
         start = end + 1;
 
         if (item.empty())
