@@ -97,35 +97,5 @@ std::vector<juce::String> visibleParts (const vesk::ModuleSummaryPanel& card)
     return visible;
 }
 
-int countInLog (const juce::File& home, const juce::String& text)
-{
-    juce::String log;
 
-    for (const auto& f : home.getChildFile (".config/Vesk").findChildFiles (juce::File::findFiles, false, "*.log"))
-        log << f.loadFileAsString();
-
-    int count = 0;
-
-    for (int i = log.indexOf (text); i >= 0; i = log.indexOf (i + text.length(), text))
-        ++count;
-
-    return count;
-}
-
-void settle()
-{
-    // Messages run in the order they were posted; a few rounds also take in what
-    // the posted work posts itself (a combo box's change notification).
-    for (int round = 0; round < 3; ++round)
-    {
-        auto done = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([done]
-                                         { *done = true; });
-        const auto ran = vesktest::runUntil ([done]
-                                             { return *done; },
-                                             30000);
-        jassert (ran);
-        juce::ignoreUnused (ran);
-    }
-}
 } // namespace cardtest

@@ -35,11 +35,9 @@ juce::Image saveSnapshot (juce::Component& component, const juce::String& name);
 /** The names of the card's children that are visible, in a fixed order. */
 std::vector<juce::String> visibleParts (const vesk::ModuleSummaryPanel& card);
 
-/** How often the text occurs in the logs written under the home folder. */
-int countInLog (const juce::File& home, const juce::String& text);
+using vesktest::countInLog;
 
-/** Runs the message loop until what is posted now, and what that posts, has run. */
-void settle();
+using vesktest::settle;
 
 /** The application's look for one test, a temporary HOME for the log. */
 class CardTest : public ::testing::Test

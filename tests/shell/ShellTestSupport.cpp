@@ -84,32 +84,5 @@ int countBrightPixels (const juce::Image& image, juce::Rectangle<int> area)
     return count;
 }
 
-int countInLog (const juce::File& home, const juce::String& text)
-{
-    juce::String log;
 
-    for (const auto& f : home.getChildFile (".config/Vesk").findChildFiles (juce::File::findFiles, false, "*.log"))
-        log << f.loadFileAsString();
-
-    int count = 0;
-
-    for (int i = log.indexOf (text); i >= 0; i = log.indexOf (i + text.length(), text))
-        ++count;
-
-    return count;
-}
-
-void settle()
-{
-    for (int round = 0; round < 3; ++round)
-    {
-        auto done = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([done]
-                                         { *done = true; });
-        const auto ran = vesktest::runUntil ([done]
-                                             { return *done; },
-                                             30000);
-        EXPECT_TRUE (ran);
-    }
-}
 } // namespace shelltest

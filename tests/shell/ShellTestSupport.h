@@ -32,11 +32,9 @@ bool isBright (juce::Colour pixel);
 /** Counts the bright pixels in the area of the image. */
 int countBrightPixels (const juce::Image& image, juce::Rectangle<int> area);
 
-/** How often the text occurs in the logs written under the home folder. */
-int countInLog (const juce::File& home, const juce::String& text);
+using vesktest::countInLog;
 
-/** Runs the message loop until what is posted now, and what that posts, has run. */
-void settle();
+using vesktest::settle;
 
 /** The application's look-and-feel as JUCE's default and a temporary HOME, for one test. */
 class ShellTest : public ::testing::Test

@@ -12,6 +12,12 @@ bool runUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 /** Runs the message loop for the given time. */
 void runFor (int milliseconds);
 
+/** Lets every message posted so far run, and what those post in turn, a few rounds deep. */
+void settle();
+
+/** How often the text stands in the log files under the given home folder. */
+int countInLog (const juce::File& home, const juce::String& text);
+
 /** Points HOME at a fresh temporary folder for its lifetime, so that logs, data
     folders and documents never touch the user's files. */
 class TempHome
