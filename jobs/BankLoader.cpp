@@ -1,9 +1,9 @@
 #include "jobs/BankLoader.h"
 
-#include "jobs/ApplicationDataFolder.h"
 #include "jobs/LongRunningAction.h"
 #include "jobs/PatchArchive.h"
 #include "link/AppModel.h"
+#include "link/ApplicationDataFolder.h"
 #include "link/HardwareModule.h"
 #include "link/ProtocolWords.h"
 #include "link/TyCmd.h"

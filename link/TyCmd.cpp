@@ -1,6 +1,6 @@
 #include "link/TyCmd.h"
 
-#include "jobs/ApplicationDataFolder.h"
+#include "link/ApplicationDataFolder.h"
 #include "link/ToolProcess.h"
 #include "resources/BinaryResources.h"
 

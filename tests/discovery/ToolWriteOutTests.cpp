@@ -1,6 +1,6 @@
 // The stored board tool written into the application data folder at construction.
 #include "DiscoverySupport.h"
-#include "jobs/ApplicationDataFolder.h"
+#include "link/ApplicationDataFolder.h"
 #include "link/TyCmd.h"
 #include "resources/BinaryResources.h"
 

@@ -1,4 +1,4 @@
-#include "jobs/ApplicationDataFolder.h"
+#include "link/ApplicationDataFolder.h"
 
 namespace vesk
 {
