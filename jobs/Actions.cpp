@@ -2,6 +2,8 @@
 
 #include "link/HardwareModule.h"
 
+#include "ProjectInfo.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -60,7 +62,7 @@ void Actions::startup()
 
 void Actions::startup (juce::Time now, const juce::File& commonDataParent)
 {
-    logger->logMessage ("Actions::startup. Version is " + juce::String (JUCE_APPLICATION_VERSION_STRING));
+    logger->logMessage ("Actions::startup. Version is " + juce::String (ProjectInfo::versionString));
 
     const auto commonFolder = commonDataParent.getChildFile ("vesk");
 

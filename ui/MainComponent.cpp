@@ -2,6 +2,8 @@
 
 #include "ui/StoredDrawable.h"
 
+#include "ProjectInfo.h"
+
 namespace
 {
 const juce::String connectText { "Please connect your Vesk Modules" };
@@ -51,7 +53,7 @@ MainComponent::MainComponent()
 
     addAndMakeVisible (versionLabel);
     versionLabel.setColour (juce::Label::textColourId, juce::Colours::white);
-    versionLabel.setText ("0.0.7", juce::dontSendNotification);
+    versionLabel.setText (ProjectInfo::versionString, juce::dontSendNotification);
 
     actions.startup();
 

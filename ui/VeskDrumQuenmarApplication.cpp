@@ -2,6 +2,8 @@
 
 #include "ui/MainComponent.h"
 
+#include "ProjectInfo.h"
+
 VeskDrumQuenmarApplication::MainWindow::MainWindow (const juce::String& name)
     : juce::DocumentWindow (name,
                             juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -33,7 +35,7 @@ const juce::String VeskDrumQuenmarApplication::getApplicationName()
 
 const juce::String VeskDrumQuenmarApplication::getApplicationVersion()
 {
-    return "0.0.7";
+    return ProjectInfo::versionString;
 }
 
 bool VeskDrumQuenmarApplication::moreThanOneInstanceAllowed()
