@@ -10,6 +10,7 @@
 
 #include "link/SerialConnection.h"
 #include "link/SerialManager.h"
+#include "support/PseudoTerminal.h"
 
 #include <juce_events/juce_events.h>
 
@@ -28,36 +29,6 @@
 namespace
 {
 constexpr int numModules = 8;
-
-struct PtyPair
-{
-    PtyPair()
-    {
-        master = posix_openpt (O_RDWR | O_NOCTTY);
-
-        if (master < 0 || grantpt (master) != 0 || unlockpt (master) != 0)
-            return;
-
-        char name[128] = {};
-
-        if (ptsname_r (master, name, sizeof (name)) == 0)
-            path = name;
-
-        termios t {};
-        tcgetattr (master, &t);
-        cfmakeraw (&t);
-        tcsetattr (master, TCSANOW, &t);
-    }
-
-    ~PtyPair()
-    {
-        if (master >= 0)
-            ::close (master);
-    }
-
-    int master = -1;
-    std::string path;
-};
 
 std::string makeLines (int count)
 {
@@ -94,7 +65,7 @@ struct Result
 /** The application's path: SerialConnection, its reader thread, the 20 ms dispatch. */
 Result runConnections (int linesPerModule, const std::string& text)
 {
-    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<vesktest::PseudoTerminal>> ptys;
     std::vector<std::unique_ptr<vesk::SerialConnection>> connections;
     std::vector<int> next (numModules, 0);
     int outOfOrder = 0;
@@ -102,7 +73,7 @@ Result runConnections (int linesPerModule, const std::string& text)
 
     for (int m = 0; m < numModules; ++m)
     {
-        ptys.push_back (std::make_unique<PtyPair>());
+        ptys.push_back (std::make_unique<vesktest::PseudoTerminal>());
         auto c = std::make_unique<vesk::SerialConnection>();
 
         c->onResponse = [m, &next, &outOfOrder, &modulesDone, linesPerModule] (juce::String key, juce::String value)
@@ -114,9 +85,9 @@ Result runConnections (int linesPerModule, const std::string& text)
                 ++modulesDone;
         };
 
-        if (! c->connect (ptys.back()->path))
+        if (! c->connect (ptys.back()->getPath()))
         {
-            std::fprintf (stderr, "cannot open %s\n", ptys.back()->path.c_str());
+            std::fprintf (stderr, "cannot open %s\n", ptys.back()->getPath().toRawUTF8());
             return {};
         }
 
@@ -127,7 +98,7 @@ Result runConnections (int linesPerModule, const std::string& text)
     std::vector<std::thread> writers;
 
     for (auto& p : ptys)
-        writers.emplace_back ([fd = p->master, &text]
+        writers.emplace_back ([fd = p->farSide(), &text]
                               { writeAll (fd, text); });
 
     const auto deadline = start + 120000.0;
@@ -150,13 +121,13 @@ Result runConnections (int linesPerModule, const std::string& text)
     like the port's reader thread, one byte per system call. */
 Result runPlainReaders (int linesPerModule, const std::string& text, bool oneByteAtATime)
 {
-    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<vesktest::PseudoTerminal>> ptys;
     std::vector<int> slaves;
 
     for (int m = 0; m < numModules; ++m)
     {
-        ptys.push_back (std::make_unique<PtyPair>());
-        const int fd = ::open (ptys.back()->path.c_str(), O_RDWR | O_NOCTTY);
+        ptys.push_back (std::make_unique<vesktest::PseudoTerminal>());
+        const int fd = ::open (ptys.back()->getPath().toRawUTF8(), O_RDWR | O_NOCTTY);
         termios t {};
         tcgetattr (fd, &t);
         cfmakeraw (&t);
@@ -172,7 +143,7 @@ Result runPlainReaders (int linesPerModule, const std::string& text, bool oneByt
 
     for (int m = 0; m < numModules; ++m)
     {
-        threads.emplace_back ([fd = ptys[(size_t) m]->master, &text]
+        threads.emplace_back ([fd = ptys[(size_t) m]->farSide(), &text]
                               { writeAll (fd, text); });
         threads.emplace_back ([fd = slaves[(size_t) m], linesPerModule, oneByteAtATime, &done]
                               {
@@ -208,24 +179,24 @@ Result runPlainReaders (int linesPerModule, const std::string& text, bool oneByt
 /** How long one dispatcher tick takes to drain a burst already buffered. */
 void measureOneTick (int linesPerModule)
 {
-    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<vesktest::PseudoTerminal>> ptys;
     std::vector<std::unique_ptr<vesk::SerialConnection>> connections;
     int delivered = 0;
     const auto text = makeLines (linesPerModule);
 
     for (int m = 0; m < numModules; ++m)
     {
-        ptys.push_back (std::make_unique<PtyPair>());
+        ptys.push_back (std::make_unique<vesktest::PseudoTerminal>());
         auto c = std::make_unique<vesk::SerialConnection>();
         c->onResponse = [&delivered] (juce::String, juce::String)
         { ++delivered; };
-        c->connect (ptys.back()->path);
+        c->connect (ptys.back()->getPath());
         connections.push_back (std::move (c));
     }
 
     // No message loop runs meanwhile, so nothing is dispatched before the tick.
     for (auto& p : ptys)
-        writeAll (p->master, text);
+        writeAll (p->farSide(), text);
 
     const auto waitEnd = juce::Time::getMillisecondCounter() + 30000;
 

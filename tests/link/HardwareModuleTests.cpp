@@ -1,5 +1,4 @@
 #include "LogFile.h"
-#include "Pty.h"
 #include "support/TestSupport.h"
 
 #include "link/HardwareModule.h"

@@ -1,5 +1,5 @@
 #include "LogFile.h"
-#include "Pty.h"
+#include "support/PseudoTerminal.h"
 #include "support/TestSupport.h"
 
 #include "link/ProtocolWords.h"
@@ -162,9 +162,9 @@ TEST_F (SerialConnectionTest, LogLineWithoutReceiverIsUnknownAndReplyWithoutRece
 //==============================================================================
 TEST_F (SerialConnectionTest, CommandsGoOutAsExactBytes)
 {
-    vesktest::Pty pty;
+    vesktest::PseudoTerminal pty;
     vesk::SerialConnection connection;
-    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+    ASSERT_TRUE (connection.connect (pty.getPath()));
 
     connection.sendCommand (vesk::commands::zdravo, {});
     EXPECT_EQ (pty.readUntil ("\n"), "!zdravo\n");
@@ -179,7 +179,7 @@ TEST_F (SerialConnectionTest, CommandsGoOutAsExactBytes)
     vesk::SerialConnection::writeLine (connection.output.get(), juce::String::fromUTF8 ("@100 1:\xc3\xa9\xe2\x82\xac"));
     EXPECT_EQ (pty.readUntil ("\n"), "@100 1:\xc3\xa9\xe2\x82\xac\n");
 
-    EXPECT_TRUE (logged ("SerialConnection::connect to " + pty.getPortPath()));
+    EXPECT_TRUE (logged ("SerialConnection::connect to " + pty.getPath()));
     EXPECT_TRUE (logged ("SerialConnection:: serial port created."));
     EXPECT_TRUE (logged ("SerialConnection::sendCommand zdravo : "));
     EXPECT_TRUE (logged ("SerialConnection::sendCommand eepromW : 2:7"));
@@ -211,9 +211,9 @@ TEST_F (SerialConnectionTest, FailedConnectOnlyLogsCommands)
 
 TEST_F (SerialConnectionTest, DisconnectStopsStreamsAndLaterSendsGoNowhere)
 {
-    vesktest::Pty pty;
+    vesktest::PseudoTerminal pty;
     vesk::SerialConnection connection;
-    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+    ASSERT_TRUE (connection.connect (pty.getPath()));
 
     connection.disconnect();
 
@@ -227,7 +227,7 @@ TEST_F (SerialConnectionTest, DisconnectStopsStreamsAndLaterSendsGoNowhere)
     EXPECT_TRUE (logged ("SerialConnection::disconnect"));
 
     // And it can open again afterwards.
-    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+    ASSERT_TRUE (connection.connect (pty.getPath()));
     connection.sendCommand (vesk::commands::ping, {});
     EXPECT_EQ (pty.readUntil ("\n"), "!ping\n");
 }
@@ -235,11 +235,11 @@ TEST_F (SerialConnectionTest, DisconnectStopsStreamsAndLaterSendsGoNowhere)
 //==============================================================================
 TEST_F (SerialConnectionTest, OneTickDispatchesEveryCompleteLineInOrderAndKeepsThePartialOne)
 {
-    vesktest::Pty pty;
+    vesktest::PseudoTerminal pty;
     vesk::SerialConnection connection;
     Received r;
     record (connection, r);
-    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+    ASSERT_TRUE (connection.connect (pty.getPath()));
 
     const std::string bytes = "!hello:kick_1\r\n#boot\n!firmware:5\r\n@100 1:2\n!vers";
     pty.send (bytes);
@@ -263,11 +263,11 @@ TEST_F (SerialConnectionTest, OneTickDispatchesEveryCompleteLineInOrderAndKeepsT
 
 TEST_F (SerialConnectionTest, ReceivedLinesAreTrimmedAndLoseTheirNulBytes)
 {
-    vesktest::Pty pty;
+    vesktest::PseudoTerminal pty;
     vesk::SerialConnection connection;
     Received r;
     record (connection, r);
-    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+    ASSERT_TRUE (connection.connect (pty.getPath()));
 
     pty.send (std::string ("  !sd:1\t\r\n!qu\0ad:3\n\r\n", 21));
     ASSERT_TRUE (vesktest::runUntil ([&]
@@ -279,11 +279,11 @@ TEST_F (SerialConnectionTest, ReceivedLinesAreTrimmedAndLoseTheirNulBytes)
 
 TEST_F (SerialConnectionTest, LinesBufferedBeforeThePortClosedAreStillDispatched)
 {
-    vesktest::Pty pty;
+    vesktest::PseudoTerminal pty;
     vesk::SerialConnection connection;
     Received r;
     record (connection, r);
-    ASSERT_TRUE (connection.connect (pty.getPortPath()));
+    ASSERT_TRUE (connection.connect (pty.getPath()));
 
     const std::string bytes = "!hello:kick_1\n!firmware:5\n";
     pty.send (bytes);
@@ -300,11 +300,11 @@ TEST_F (SerialConnectionTest, LinesBufferedBeforeThePortClosedAreStillDispatched
 
 TEST_F (SerialConnectionTest, VanishedPeerEndsTheThreadsWithoutHangingTheDispatch)
 {
-    auto pty = std::make_unique<vesktest::Pty>();
+    auto pty = std::make_unique<vesktest::PseudoTerminal>();
     vesk::SerialConnection connection;
     Received r;
     record (connection, r);
-    ASSERT_TRUE (connection.connect (pty->getPortPath()));
+    ASSERT_TRUE (connection.connect (pty->getPath()));
 
     pty->send ("!hello:kick_1\n");
     ASSERT_TRUE (vesktest::runUntil ([&]
@@ -326,15 +326,15 @@ TEST_F (SerialConnectionTest, VanishedPeerEndsTheThreadsWithoutHangingTheDispatc
 
 TEST_F (SerialConnectionTest, TimerRunsWhileAnyConnectionIsRegistered)
 {
-    vesktest::Pty ptyA, ptyB;
+    vesktest::PseudoTerminal ptyA, ptyB;
     juce::SharedResourcePointer<vesk::SerialManager> manager;
     vesk::SerialConnection a, b;
 
     EXPECT_FALSE (manager->isTimerRunning());
-    ASSERT_TRUE (a.connect (ptyA.getPortPath()));
+    ASSERT_TRUE (a.connect (ptyA.getPath()));
     EXPECT_TRUE (manager->isTimerRunning());
     EXPECT_EQ (manager->getTimerInterval(), 20);
-    ASSERT_TRUE (b.connect (ptyB.getPortPath()));
+    ASSERT_TRUE (b.connect (ptyB.getPath()));
 
     manager->registerConnection (&a); // a second registration changes nothing
     EXPECT_EQ (manager->connections, (std::vector<vesk::SerialConnection*> { &a, &b }));
@@ -348,15 +348,15 @@ TEST_F (SerialConnectionTest, TimerRunsWhileAnyConnectionIsRegistered)
 
 TEST_F (SerialConnectionTest, ConnectionsAreServedInRegistrationOrder)
 {
-    vesktest::Pty ptyA, ptyB;
+    vesktest::PseudoTerminal ptyA, ptyB;
     vesk::SerialConnection a, b;
     std::vector<juce::String> order;
     a.onResponse = [&] (juce::String k, juce::String)
     { order.push_back ("a" + k); };
     b.onResponse = [&] (juce::String k, juce::String)
     { order.push_back ("b" + k); };
-    ASSERT_TRUE (a.connect (ptyA.getPortPath()));
-    ASSERT_TRUE (b.connect (ptyB.getPortPath()));
+    ASSERT_TRUE (a.connect (ptyA.getPath()));
+    ASSERT_TRUE (b.connect (ptyB.getPath()));
 
     ptyB.send ("!1\n!2\n");
     ptyA.send ("!1\n!2\n");
@@ -368,7 +368,7 @@ TEST_F (SerialConnectionTest, ConnectionsAreServedInRegistrationOrder)
 
 TEST_F (SerialConnectionTest, ConnectionDestroyedByACallbackIsNotServedFurther)
 {
-    vesktest::Pty ptyA, ptyB;
+    vesktest::PseudoTerminal ptyA, ptyB;
     auto a = std::make_unique<vesk::SerialConnection>();
     vesk::SerialConnection b;
     int bReplies = 0;
@@ -376,8 +376,8 @@ TEST_F (SerialConnectionTest, ConnectionDestroyedByACallbackIsNotServedFurther)
     { a.reset(); };
     b.onResponse = [&] (juce::String, juce::String)
     { ++bReplies; };
-    ASSERT_TRUE (a->connect (ptyA.getPortPath()));
-    ASSERT_TRUE (b.connect (ptyB.getPortPath()));
+    ASSERT_TRUE (a->connect (ptyA.getPath()));
+    ASSERT_TRUE (b.connect (ptyB.getPath()));
 
     ptyA.send ("!1\n!2\n");
     ptyB.send ("!1\n");

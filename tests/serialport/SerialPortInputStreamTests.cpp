@@ -1,7 +1,7 @@
 #include "DiagnosticLog.h"
-#include "PseudoTerminal.h"
 #include "WaitFor.h"
 #include "serialport/SerialPortInputStream.h"
+#include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <memory>
 
 using serialtest::DiagnosticLog;
-using serialtest::PseudoTerminal;
 using serialtest::waitFor;
+using vesktest::PseudoTerminal;
 
 namespace
 {

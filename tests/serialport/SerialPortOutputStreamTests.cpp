@@ -1,8 +1,8 @@
 #include "DiagnosticLog.h"
-#include "PseudoTerminal.h"
 #include "WaitFor.h"
 #include "serialport/SerialPortInputStream.h"
 #include "serialport/SerialPortOutputStream.h"
+#include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 using serialtest::DiagnosticLog;
-using serialtest::PseudoTerminal;
 using serialtest::waitFor;
+using vesktest::PseudoTerminal;
 
 namespace
 {

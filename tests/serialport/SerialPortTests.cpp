@@ -1,6 +1,6 @@
 #include "DiagnosticLog.h"
-#include "PseudoTerminal.h"
 #include "serialport/SerialPort.h"
+#include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 using serialtest::DiagnosticLog;
-using serialtest::PseudoTerminal;
+using vesktest::PseudoTerminal;
 using Entry = DiagnosticLog::Entry;
 
 namespace
