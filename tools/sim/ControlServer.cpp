@@ -1,5 +1,6 @@
 #include "sim/ControlServer.h"
 
+#include "common/TextFiles.h"
 #include "sim/SimModule.h"
 
 #include <cerrno>
@@ -35,23 +36,6 @@ namespace
         }
 
         return true;
-    }
-
-    std::vector<std::string> splitFields (const std::string& line)
-    {
-        std::vector<std::string> fields;
-        size_t start = 0;
-
-        for (;;)
-        {
-            const auto end = line.find ('\t', start);
-            fields.push_back (line.substr (start, end == std::string::npos ? std::string::npos : end - start));
-
-            if (end == std::string::npos)
-                return fields;
-
-            start = end + 1;
-        }
     }
 
     bool peerGone (int fd)
@@ -212,7 +196,7 @@ void ControlServer::serve (int fd)
             end = pending.find ('\n');
         }
 
-        const auto fields = splitFields (pending.substr (0, end));
+        const auto fields = vesktools::splitOn (pending.substr (0, end), '\t');
         pending.erase (0, end + 1);
 
         const auto module = fields.size() >= 2 ? findModule (fields[1]) : nullptr;

@@ -1,10 +1,11 @@
 #include "sim/RackFile.h"
 
+#include "common/TextFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,23 +76,6 @@ namespace
         }
 
         return out;
-    }
-
-    std::vector<std::string> split (const std::string& text, char separator)
-    {
-        std::vector<std::string> parts;
-        size_t start = 0;
-
-        for (;;)
-        {
-            const auto end = text.find (separator, start);
-            parts.push_back (text.substr (start, end == std::string::npos ? std::string::npos : end - start));
-
-            if (end == std::string::npos)
-                return parts;
-
-            start = end + 1;
-        }
     }
 
     std::string join (const std::vector<std::string>& parts, char separator)
@@ -200,7 +184,7 @@ std::string RackFile::serialise() const
 
 std::optional<RackFile> RackFile::parse (const std::string& text, std::string& error)
 {
-    auto lines = split (text, '\n');
+    auto lines = vesktools::splitOn (text, '\n');
 
     if (! lines.empty() && lines.back().empty())
         lines.pop_back();
@@ -221,7 +205,7 @@ std::optional<RackFile> RackFile::parse (const std::string& text, std::string& e
 
     for (size_t n = 1; n + 1 < lines.size(); ++n)
     {
-        const auto fields = split (lines[n], '\t');
+        const auto fields = vesktools::splitOn (lines[n], '\t');
         const auto& key = fields[0];
         const auto bad = [&]
         {
@@ -259,7 +243,7 @@ std::optional<RackFile> RackFile::parse (const std::string& text, std::string& e
             board.location = unescapeField (fields[5]);
 
             if (! fields[6].empty())
-                for (const auto& c : split (fields[6], ','))
+                for (const auto& c : vesktools::splitOn (fields[6], ','))
                     board.capabilities.push_back (unescapeField (c));
 
             for (size_t i = 7; i + 1 < fields.size(); i += 2)
@@ -278,38 +262,15 @@ std::optional<RackFile> RackFile::parse (const std::string& text, std::string& e
 
 std::optional<RackFile> RackFile::read (const std::string& path, std::string& error)
 {
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text, reason;
+    const auto result = vesktools::readWholeFile (path, text, reason);
 
-    if (fd < 0)
+    if (result != vesktools::ReadResult::ok)
     {
-        error = "cannot open '" + path + "': " + std::strerror (errno);
+        error = (result == vesktools::ReadResult::cannotOpen ? "cannot open '" : "cannot read '") + path + "': " + reason;
         return std::nullopt;
     }
 
-    std::string text;
-    char buffer[8192];
-
-    for (;;)
-    {
-        const auto n = ::read (fd, buffer, sizeof (buffer));
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0)
-        {
-            error = "cannot read '" + path + "': " + std::strerror (errno);
-            ::close (fd);
-            return std::nullopt;
-        }
-
-        if (n == 0)
-            break;
-
-        text.append (buffer, static_cast<size_t> (n));
-    }
-
-    ::close (fd);
     return parse (text, error);
 }
 

@@ -10,6 +10,7 @@
 // Flashing talks to the simulator over the Unix socket named in the rack file
 // (sim/ControlServer.h). A rack file without one only prints the progress.
 
+#include "common/TextFiles.h"
 #include "sim/IntelHex.h"
 #include "sim/RackFile.h"
 
@@ -32,6 +33,8 @@
 
 namespace
 {
+using vesktools::splitOn;
+
 const char* const rackVariable = "VESK_SIM_RACK";
 const char* const skipVariable = "VESK_TYCMD_SKIP";
 
@@ -39,23 +42,6 @@ std::string realPath (const std::string& path)
 {
     char resolved[PATH_MAX];
     return ::realpath (path.c_str(), resolved) != nullptr ? std::string (resolved) : std::string();
-}
-
-std::vector<std::string> splitOn (const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-
-    for (;;)
-    {
-        const auto end = text.find (separator, start);
-        parts.push_back (text.substr (start, end == std::string::npos ? std::string::npos : end - start));
-
-        if (end == std::string::npos)
-            return parts;
-
-        start = end + 1;
-    }
 }
 
 void error (const std::string& message)
@@ -300,27 +286,6 @@ std::string interfacePath (const vesksim::RackBoard& board, const char* name)
     return {};
 }
 
-bool readFile (const std::string& path, std::string& text, std::string& reason)
-{
-    auto* file = std::fopen (path.c_str(), "rb");
-
-    if (file == nullptr)
-    {
-        reason = std::strerror (errno);
-        return false;
-    }
-
-    char buffer[65536];
-
-    for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), file)) > 0;)
-        text.append (buffer, n);
-
-    const bool ok = std::ferror (file) == 0;
-    reason = ok ? "" : std::strerror (errno);
-    std::fclose (file);
-    return ok;
-}
-
 int upload (const vesksim::RackFile& rack, int argc, char** argv)
 {
     std::string tag;
@@ -364,7 +329,7 @@ int upload (const vesksim::RackFile& rack, int argc, char** argv)
     const auto& file = files.front();
     std::string text, reason;
 
-    if (! readFile (file, text, reason))
+    if (vesktools::readWholeFile (file, text, reason) != vesktools::ReadResult::ok)
     {
         error ("Cannot open '" + file + "': " + reason);
         return 1;
