@@ -1,6 +1,7 @@
 #include "jobs/Actions.h"
 
 #include "link/HardwareModule.h"
+#include "link/ThreadChecks.h"
 
 #include "ProjectInfo.h"
 
@@ -57,11 +58,13 @@ Actions::~Actions()
 //==============================================================================
 void Actions::startup()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     startup (juce::Time::getCurrentTime(), juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory));
 }
 
 void Actions::startup (juce::Time now, const juce::File& commonDataParent)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("Actions::startup. Version is " + juce::String (ProjectInfo::versionString));
 
     const auto commonFolder = commonDataParent.getChildFile ("vesk");
@@ -101,12 +104,14 @@ bool Actions::isVcvOfferExpired (juce::Time now)
 
 void Actions::setView (ViewId view)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     currentView = view;
     viewSubject.get_subscriber().on_next (view);
 }
 
 void Actions::moduleListChanged()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     const auto empty = appModel.modules.empty();
 
     if (empty == (currentView == ViewId::noModules))
@@ -126,12 +131,14 @@ void Actions::moduleListChanged()
 //==============================================================================
 void Actions::installDeviceListCallback()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     tyCmd.runner->callback = [this] (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed)
     { devicesChanged (added, removed); };
 }
 
 void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("Actions::Devices changed. Added " + juce::String ((int) added.size()) + ". Removed " + juce::String ((int) removed.size()));
 
     for (auto& board : added)
@@ -181,12 +188,14 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
 //==============================================================================
 void Actions::reportLookupFailure (const HardwareModule& module, const std::exception& e)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("Actions::Firmware not available: " + juce::String (e.what()));
     firmwareOutcomeSubject.get_subscriber().on_next ({ module.device.location, FirmwareUploadResult::uploadFailed, juce::String (e.what()) });
 }
 
 void Actions::uploadSelectedFirmware (HardwareModule& module, const juce::String& model, int version)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("Actions::Upload firmware. " + model + " v" + juce::String (version));
 
     try
@@ -201,6 +210,7 @@ void Actions::uploadSelectedFirmware (HardwareModule& module, const juce::String
 
 void Actions::resetFirmware (HardwareModule& module)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("Actions:: reset firmware to original type : " + module.knownType);
     const auto latest = firmwareLibrary.versions.empty() ? 0 : *firmwareLibrary.versions.rbegin();
 
@@ -216,6 +226,7 @@ void Actions::resetFirmware (HardwareModule& module)
 
 void Actions::upgradeFirmware (HardwareModule& module)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     try
     {
         uploadFirmware (module, firmwareLibrary.getLatestFirmwareFile (module));
@@ -228,6 +239,7 @@ void Actions::upgradeFirmware (HardwareModule& module)
 
 void Actions::uploadFirmware (HardwareModule& module, const juce::File& firmwareFile)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (uploadFirmwareAction.isBusy())
     {
         logger->logMessage ("Actions::Upgrade Firmware Action is already running..");
@@ -249,12 +261,14 @@ void Actions::uploadFirmware (HardwareModule& module, const juce::File& firmware
 //==============================================================================
 juce::File Actions::browseForBankFolder (const juce::File& start)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     juce::FileChooser chooser ("Choose preset folder", start, {}, true, false, nullptr);
     return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
 }
 
 void Actions::loadBank (HardwareModule& module)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (loadBankAction.isThreadRunning() || bankLoader.isBusy())
         return;
 
@@ -286,6 +300,7 @@ void Actions::loadBank (HardwareModule& module)
 //==============================================================================
 void Actions::sendVCVDetails (const juce::String& email)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     vcvPostRequest.startRequest (vcvRequestSettings.getVcvRequestUrl(),
                                  vcvRequestSettings.createVcvRequestFields (email, appModel.knownDevices),
                                  [this] (bool accepted)

@@ -1,5 +1,7 @@
 #include "jobs/BackgroundRequestPOST.h"
 
+#include "link/ThreadChecks.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstring>
@@ -31,7 +33,7 @@ BackgroundRequestPOST::~BackgroundRequestPOST()
 
 bool BackgroundRequestPOST::startRequest (const juce::String& address, const juce::StringPairArray& fields, Completion completion)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    VESK_ASSERT_MESSAGE_THREAD
 
     // Once the running request has reported, its thread only has to return.
     if (requestRunning.load() || ! waitForThreadToExit (2000))

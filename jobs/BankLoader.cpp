@@ -6,6 +6,7 @@
 #include "link/ApplicationDataFolder.h"
 #include "link/HardwareModule.h"
 #include "link/ProtocolWords.h"
+#include "link/ThreadChecks.h"
 #include "link/TyCmd.h"
 
 #include <locale>
@@ -37,6 +38,7 @@ BankLoader::~BankLoader()
 //==============================================================================
 bool BankLoader::startUpload (LongRunningAction& thread, HardwareModule& m, const juce::File& folder, TyCmd& tool, AppModel& model)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (busy || thread.isThreadRunning())
         return false;
 
@@ -89,6 +91,7 @@ void BankLoader::runJob (const juce::File& folder, const juce::String& drumType,
 
 void BankLoader::beginSequence (std::vector<BankPreset> listed, std::exception_ptr listingError)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (! busy)
         return;
 
@@ -122,6 +125,7 @@ void BankLoader::beginSequence (std::vector<BankPreset> listed, std::exception_p
 
 void BankLoader::moduleRemoved()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("BankLoader::Module " + location + " removed during the bank upload");
     target = nullptr;
     module = nullptr;
@@ -133,6 +137,7 @@ void BankLoader::moduleRemoved()
 
 void BankLoader::timerCallback()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     stopTimer();
 
     if (! busy || ! sequenceStarted)
@@ -144,6 +149,7 @@ void BankLoader::timerCallback()
 
 void BankLoader::fail (std::exception_ptr error)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     juce::String reason;
 
     try
@@ -166,6 +172,7 @@ void BankLoader::fail (std::exception_ptr error)
 
 void BankLoader::finish (bool completed, const juce::String& message)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (! busy)
         return;
 
@@ -193,6 +200,7 @@ void BankLoader::finish (bool completed, const juce::String& message)
 
 void BankLoader::markAll (bool sending) const
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (appModel != nullptr)
         setSendingBankPresetsForAll (appModel->modules.begin(), appModel->modules.end(), sending);
 }
@@ -224,11 +232,13 @@ std::vector<BankLoader::BankPreset> BankLoader::listPresets (const juce::File& f
 
 events::observable<std::pair<int, int>> BankLoader::load (const juce::File& folder, HardwareModule& m)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     return pace (listPresets (folder, m.model.type), m);
 }
 
 events::observable<std::pair<int, int>> BankLoader::pace (std::vector<BankPreset> listed, HardwareModule& m)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     presets = std::move (listed);
     module = &m;
     slotInProgress = 0;
@@ -251,6 +261,7 @@ events::observable<std::pair<int, int>> BankLoader::pace (std::vector<BankPreset
 
 std::pair<int, int> BankLoader::sendPreset (int slot)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     slotInProgress = slot;
     converting = false;
 

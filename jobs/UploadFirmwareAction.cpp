@@ -3,6 +3,7 @@
 #include "link/ToolProcess.h"
 #include "link/AppModel.h"
 #include "link/HardwareModule.h"
+#include "link/ThreadChecks.h"
 #include "link/TyCmd.h"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ UploadFirmwareAction::~UploadFirmwareAction()
 
 void UploadFirmwareAction::startUpload()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     jassert (module != nullptr);
     boardLocation = module != nullptr ? module->device.location : juce::String();
     boardInBootloader = module != nullptr && hasInterface (module->device, "HalfKay");
@@ -57,11 +59,13 @@ void UploadFirmwareAction::startUpload()
 
 bool UploadFirmwareAction::isBusy() const
 {
+    VESK_ASSERT_MESSAGE_THREAD
     return busy || isThreadRunning();
 }
 
 void UploadFirmwareAction::forgetModule (const HardwareModule* removed)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (removed == module)
         module = nullptr;
 }
@@ -266,6 +270,7 @@ HardwareModule* UploadFirmwareAction::findModule() const
 
 void UploadFirmwareAction::finishUpload (FirmwareUploadResult result, const juce::String& message, const juce::String& output)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     resultSubject.get_subscriber().on_next (result);
     outcomeSubject.get_subscriber().on_next ({ boardLocation, result, message });
 

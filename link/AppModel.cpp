@@ -1,6 +1,7 @@
 #include "link/AppModel.h"
 
 #include "link/ProtocolWords.h"
+#include "link/ThreadChecks.h"
 
 #include <algorithm>
 
@@ -28,6 +29,7 @@ AppModel::~AppModel()
 
 HardwareModule* AppModel::addModuleFromDevice (BoardDevice& device)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("AppModel::Add module from device " + device.location);
 
     auto module = std::make_unique<HardwareModule> (juce::ValueTree (juce::Identifier (device.location)), &undoManager, device);
@@ -52,6 +54,7 @@ HardwareModule* AppModel::addModuleFromDevice (BoardDevice& device)
 
 void AppModel::removeDevice (BoardDevice& device)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("AppModel::Removing device " + device.location);
 
     const auto found = std::find_if (modules.begin(), modules.end(), [&device] (const std::unique_ptr<HardwareModule>& m)
@@ -78,6 +81,7 @@ void AppModel::removeDevice (BoardDevice& device)
 
 events::observable<std::pair<bool, HardwareModule&>> AppModel::getModuleObservable()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     return moduleSubject.get_observable();
 }
 
@@ -91,6 +95,7 @@ void AppModel::setVcvRequestSuccess (bool success) const
 
 void AppModel::lookUpKnownType (HardwareModule& module)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     const auto entry = knownDevices.find (module.device.serial);
 
     if (entry != knownDevices.end())
@@ -102,6 +107,7 @@ void AppModel::lookUpKnownType (HardwareModule& module)
 
 void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState state)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (state == ConnectionState::handshakeTimedOut)
     {
         logger->logMessage ("AppModel::Check for previously known module with serial " + module.device.serial);
@@ -133,6 +139,7 @@ void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState s
 
 void AppModel::saveKnownDevices()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     juce::StringArray lines;
 
     for (const auto& [serial, type] : knownDevices)
@@ -168,6 +175,7 @@ void AppModel::saveKnownDevices()
 
 void AppModel::loadKnownDevices()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     const bool isMac = (juce::SystemStats::getOperatingSystemType() & juce::SystemStats::MacOSX) != 0;
     devicesFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                         .getChildFile (isMac ? "Application Support/vesk" : "vesk");

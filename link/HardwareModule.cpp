@@ -2,6 +2,7 @@
 
 #include "link/ModuleIdentifiers.h"
 #include "link/ProtocolWords.h"
+#include "link/ThreadChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,7 @@ HardwareModule::~HardwareModule()
 
 bool HardwareModule::connect()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("HardwareModule::connect " + device.location);
 
     for (const auto& [name, path] : device.interfaces)
@@ -140,6 +142,7 @@ bool HardwareModule::connect()
 
 void HardwareModule::disconnect()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("HardwareModule::Disconnect");
 
     if (connectionState.get() != ConnectionState::loaderMode)
@@ -151,6 +154,7 @@ void HardwareModule::disconnect()
 
 void HardwareModule::setOption (OptionSetting setting)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     int address = 255;
 
     switch (setting.option)
@@ -191,6 +195,7 @@ juce::String HardwareModule::getModelCode() const
 
 void HardwareModule::handleResponse (const juce::String& key, const juce::String& value)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (key.equalsIgnoreCase (replies::cpu))
     {
         cpu = VeskModel::toInt (value);
@@ -241,6 +246,7 @@ void HardwareModule::handleResponse (const juce::String& key, const juce::String
 
 void HardwareModule::completeHandshake()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("ModuleHandshake:: complete.");
     connectionState = ConnectionState::handshakeComplete;
 
@@ -256,6 +262,7 @@ void HardwareModule::completeHandshake()
 
 void HardwareModule::handshakeTimedOut()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (handshake.complete || connectionState.get() != ConnectionState::connecting)
         return;
 

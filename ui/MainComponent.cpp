@@ -1,5 +1,6 @@
 #include "ui/MainComponent.h"
 
+#include "link/ThreadChecks.h"
 #include "ui/StoredDrawable.h"
 
 #include "ProjectInfo.h"
@@ -120,6 +121,7 @@ void MainComponent::showLargeLogo (bool large)
 
 void MainComponent::showView (vesk::ViewId view)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     switch (view)
     {
         case vesk::ViewId::moduleList:
@@ -174,6 +176,7 @@ void MainComponent::showView (vesk::ViewId view)
 
 void MainComponent::knownDeviceSeen()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (! actions.appModel.vcvPluginInstalled && ! actions.appModel.vcvOfferExpired)
         vcvButton.setVisible (true);
 

@@ -2,6 +2,7 @@
 
 #include "jobs/Actions.h"
 #include "link/HardwareModule.h"
+#include "link/ThreadChecks.h"
 
 #include <algorithm>
 
@@ -31,6 +32,7 @@ ModuleSelectView::~ModuleSelectView()
 
 void ModuleSelectView::setActions (Actions* actionsToUse)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     actions = actionsToUse;
 
     if (actions == nullptr)
@@ -46,6 +48,7 @@ void ModuleSelectView::setActions (Actions* actionsToUse)
 
 void ModuleSelectView::addModule (HardwareModule& module)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     for (auto* card : cards)
     {
         if (sameLocation (card->getModule()->device.location, module.device.location))
@@ -71,6 +74,7 @@ void ModuleSelectView::addModule (HardwareModule& module)
 
 void ModuleSelectView::removeModule (HardwareModule& module)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     const auto& removedLocation = module.device.location;
 
     const auto isRemoved = [&removedLocation] (ModuleSummaryPanel* card)

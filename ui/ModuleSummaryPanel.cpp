@@ -4,6 +4,7 @@
 #include "jobs/BankOutcome.h"
 #include "link/HardwareModule.h"
 #include "link/ProtocolWords.h"
+#include "link/ThreadChecks.h"
 #include "ui/StoredDrawable.h"
 
 #include <stdexcept>
@@ -53,6 +54,7 @@ ModuleSummaryPanel::~ModuleSummaryPanel()
 
 void ModuleSummaryPanel::setActions (Actions* actionsToUse)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     actions = actionsToUse;
 
     addAndMakeVisible (titleLabel);
@@ -123,6 +125,7 @@ void ModuleSummaryPanel::setActions (Actions* actionsToUse)
 
 void ModuleSummaryPanel::setModule (HardwareModule* moduleToShow)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     jassert (moduleToShow != nullptr);
     module = moduleToShow;
     location = module->device.location;
@@ -149,6 +152,7 @@ void ModuleSummaryPanel::setModule (HardwareModule* moduleToShow)
 
 void ModuleSummaryPanel::releaseModule()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (module != nullptr)
         module->onPropertyChange = nullptr;
 
@@ -164,6 +168,7 @@ events::observable<SummaryViewId> ModuleSummaryPanel::getSummaryViewObservable()
 //==============================================================================
 void ModuleSummaryPanel::showTitleOnly (const juce::String& text)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     titleLabel.setText (text, juce::dontSendNotification);
 
     for (auto* c : { static_cast<juce::Component*> (&sdLabel),
@@ -181,6 +186,7 @@ void ModuleSummaryPanel::showTitleOnly (const juce::String& text)
 
 void ModuleSummaryPanel::refresh()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     // A removed card keeps its last look until it is deleted.
     if (module == nullptr)
         return;
@@ -311,6 +317,7 @@ void ModuleSummaryPanel::refresh()
 
 void ModuleSummaryPanel::readBackOptions()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     const auto& stored = module->moduleProperties;
 
     if (stored.hasProperty ("0"))
@@ -339,6 +346,7 @@ void ModuleSummaryPanel::readBackOptions()
 
 void ModuleSummaryPanel::writeOption (const OptionSetting& setting)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     // A removed card's combo boxes can still report a late change.
     if (module == nullptr)
         return;
@@ -356,6 +364,7 @@ void ModuleSummaryPanel::writeOption (const OptionSetting& setting)
 //==============================================================================
 void ModuleSummaryPanel::upgradeClicked()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     messageLabel.clearMessage();
 
     if (module == nullptr || actions == nullptr)
@@ -399,7 +408,7 @@ void ModuleSummaryPanel::upgradeClicked()
 void ModuleSummaryPanel::applyFirmwareOutcome (const FirmwareUploadOutcome& outcome)
 {
     // The controller publishes its outcomes on the message thread.
-    JUCE_ASSERT_MESSAGE_THREAD
+    VESK_ASSERT_MESSAGE_THREAD
 
     if (location.isEmpty() || ! outcome.location.equalsIgnoreCase (location))
         return;
@@ -427,7 +436,7 @@ void ModuleSummaryPanel::applyFirmwareOutcome (const FirmwareUploadOutcome& outc
 void ModuleSummaryPanel::applyBankOutcome (const BankOutcome& outcome)
 {
     // The controller publishes its outcomes on the message thread.
-    JUCE_ASSERT_MESSAGE_THREAD
+    VESK_ASSERT_MESSAGE_THREAD
 
     if (location.isEmpty() || ! outcome.location.equalsIgnoreCase (location))
         return;
@@ -441,6 +450,7 @@ void ModuleSummaryPanel::applyBankOutcome (const BankOutcome& outcome)
 //==============================================================================
 void ModuleSummaryPanel::showPage (SummaryViewId page)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     messageLabel.clearMessage();
 
     optionsShown = page == SummaryViewId::options;

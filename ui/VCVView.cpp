@@ -2,6 +2,7 @@
 
 #include "jobs/Actions.h"
 #include "jobs/RequestSettings.h"
+#include "link/ThreadChecks.h"
 
 namespace vesk
 {
@@ -57,6 +58,7 @@ VCVView::~VCVView()
 
 void VCVView::setActions (Actions* actionsToUse)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     actions = actionsToUse;
 
     emailLabel.setText ("Enter your VCV Account Email", juce::dontSendNotification);
@@ -106,6 +108,7 @@ void VCVView::submit()
 
 void VCVView::requestFinished (bool success)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     requestRunning = false;
     updateSubmitButton();
 
