@@ -17,18 +17,17 @@ namespace vesk
 {
 ToolProcess::~ToolProcess()
 {
-    if (pid > 0)
-    {
-        ::kill (pid, SIGKILL);
-        reap (true);
-    }
-
-    closePipe();
+    terminate();
 }
 
 bool ToolProcess::start (const juce::StringArray& arguments)
 {
-    jassert (pid <= 0 && pipeFd < 0);
+    terminate();
+
+    // What the run before left must not be read as this run's ending.
+    exited = false;
+    signalled = false;
+    exitStatus = -1;
 
     if (arguments.isEmpty() || arguments[0].isEmpty())
         return false;
@@ -128,6 +127,17 @@ void ToolProcess::kill()
 {
     if (pid > 0)
         ::kill (pid, SIGKILL);
+}
+
+void ToolProcess::terminate()
+{
+    if (pid > 0)
+    {
+        ::kill (pid, SIGKILL);
+        reap (true);
+    }
+
+    closePipe();
 }
 
 bool ToolProcess::reap (bool block)
