@@ -15,6 +15,11 @@ extern char** environ;
 
 namespace vesk
 {
+namespace
+{
+    constexpr int reapWaitMs = 1000;
+}
+
 ToolProcess::~ToolProcess()
 {
     terminate();
@@ -134,7 +139,11 @@ void ToolProcess::terminate()
     if (pid > 0)
     {
         ::kill (pid, SIGKILL);
-        reap (true);
+
+        // A program stuck in the kernel (a hung USB call) dies only once that call
+        // returns; it is then left unreaped rather than holding its caller.
+        if (! waitForExit (reapWaitMs))
+            pid = -1;
     }
 
     closePipe();

@@ -37,8 +37,9 @@ public:
     /** Sends the program SIGKILL; it still has to be reaped (waitForExit). */
     void kill();
 
-    /** Ends the run at once: kills a program still running, reaps it and closes the
-        pipe. Does nothing more for a run that has ended and been read to its end. */
+    /** Ends the run at once: kills a program still running, reaps it (waiting up to
+        a second) and closes the pipe. Does nothing more for a run that has ended and
+        been read to its end. */
     void terminate();
 
     bool isStarted() const noexcept { return pid > 0 || exited; }
