@@ -281,10 +281,7 @@ void UploadFirmwareAction::finishUpload (FirmwareUploadResult result, const juce
 
     if (result == FirmwareUploadResult::success && boardInBootloader)
     {
-        {
-            const juce::ScopedLock sl (tyCmd->runner->lock);
-            tyCmd->runner->boards.erase (boardLocation);
-        }
+        tyCmd->runner->forgetBoard (boardLocation);
 
         // Every module of that location goes (a stale one from before the bootloader
         // included), so that the next poll finds the board, now flashed, as new.

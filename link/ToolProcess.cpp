@@ -15,20 +15,24 @@ extern char** environ;
 
 namespace vesk
 {
+namespace
+{
+    constexpr int reapWaitMs = 1000;
+}
+
 ToolProcess::~ToolProcess()
 {
-    if (pid > 0)
-    {
-        ::kill (pid, SIGKILL);
-        reap (true);
-    }
-
-    closePipe();
+    terminate();
 }
 
 bool ToolProcess::start (const juce::StringArray& arguments)
 {
-    jassert (pid <= 0 && pipeFd < 0);
+    terminate();
+
+    // What the run before left must not be read as this run's ending.
+    exited = false;
+    signalled = false;
+    exitStatus = -1;
 
     if (arguments.isEmpty() || arguments[0].isEmpty())
         return false;
@@ -128,6 +132,21 @@ void ToolProcess::kill()
 {
     if (pid > 0)
         ::kill (pid, SIGKILL);
+}
+
+void ToolProcess::terminate()
+{
+    if (pid > 0)
+    {
+        ::kill (pid, SIGKILL);
+
+        // A program stuck in the kernel (a hung USB call) dies only once that call
+        // returns; it is then left unreaped rather than holding its caller.
+        if (! waitForExit (reapWaitMs))
+            pid = -1;
+    }
+
+    closePipe();
 }
 
 bool ToolProcess::reap (bool block)

@@ -22,7 +22,9 @@ public:
     /** Kills and reaps a program that is still running. */
     ~ToolProcess();
 
-    /** False when the program could not be started (for example a missing file). */
+    /** False when the program could not be started (for example a missing file).
+        A run still going is ended first (see terminate); each run starts with no
+        exit status and neither ended nor signalled. */
     bool start (const juce::StringArray& arguments);
 
     /** Waits up to timeoutMs for output. Returns the number of bytes read, 0 when
@@ -32,7 +34,13 @@ public:
     /** Waits up to timeoutMs for the program to end; true once it has. */
     bool waitForExit (int timeoutMs);
 
+    /** Sends the program SIGKILL; it still has to be reaped (waitForExit). */
     void kill();
+
+    /** Ends the run at once: kills a program still running, reaps it (waiting up to
+        a second) and closes the pipe. Does nothing more for a run that has ended and
+        been read to its end. */
+    void terminate();
 
     bool isStarted() const noexcept { return pid > 0 || exited; }
     bool hasExited() const noexcept { return exited; }

@@ -12,10 +12,64 @@ namespace
 {
     constexpr int pollIntervalMs = 250;
     constexpr int endWaitMs = 100;
-    constexpr int reapWaitMs = 1000;
-    // A tool that keeps its output open this long is taken for hung: without a
-    // bound it would hold the poll, and with it stopDeviceMonitor, for ever.
-    constexpr int outputLimitMs = 10000;
+    // How soon a listing in progress notices that it is cancelled.
+    constexpr int waitSliceMs = 10;
+
+    // juce::JSON::parse recurses once per nesting level and reads integers and
+    // exponents into fixed-size integers unchecked: text beyond these bounds would
+    // overflow the stack or those integers. No real listing comes near them.
+    constexpr int maxNesting = 64;
+    constexpr int maxDigits = 18; // int64 holds every 18-digit number
+    constexpr int maxExponentDigits = 3;
+
+    /** Why the parser must not see this JSON text, or nothing when it may. Mirrors
+        the parser's reading of strings (both quote kinds, backslash escapes), so that
+        brackets and digits inside text do not count. */
+    juce::String findParserBoundBreach (const juce::String& json)
+    {
+        int depth = 0;
+        int digits = 0;
+        bool inExponent = false;
+        char quote = 0;
+        char previous = 0;
+
+        for (const auto* p = json.toRawUTF8(); *p != 0; previous = *p++)
+        {
+            const char c = *p;
+
+            if (quote != 0)
+            {
+                if (c == '\\' && p[1] != 0)
+                    ++p;
+                else if (c == quote)
+                    quote = 0;
+
+                continue;
+            }
+
+            if (c >= '0' && c <= '9')
+            {
+                if (++digits > (inExponent ? maxExponentDigits : maxDigits))
+                    return inExponent ? "Exponent longer than " + juce::String (maxExponentDigits) + " digits"
+                                      : "Number longer than " + juce::String (maxDigits) + " digits";
+
+                continue;
+            }
+
+            const bool signOfExponent = (c == '+' || c == '-') && inExponent && digits == 0;
+            inExponent = signOfExponent || ((c == 'e' || c == 'E') && ((previous >= '0' && previous <= '9') || previous == '.'));
+            digits = 0;
+
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if ((c == '[' || c == '{') && ++depth > maxNesting)
+                return "Nested deeper than " + juce::String (maxNesting) + " levels";
+            else if (c == ']' || c == '}')
+                --depth;
+        }
+
+        return {};
+    }
 
     bool isKeptModel (const juce::String& model)
     {
@@ -94,18 +148,20 @@ bool TyCmd::DeviceListRunner::readAllOutput (juce::String& output)
 {
     juce::MemoryOutputStream bytes;
     char chunk[4096];
+    // A tool that keeps its output open this long is taken for hung: without a
+    // bound it would hold the poll for ever.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) outputLimitMs;
 
     for (;;)
     {
-        const int got = process.read (chunk, (int) sizeof (chunk), 100);
+        const int got = process.read (chunk, (int) sizeof (chunk), waitSliceMs);
 
         if (got < 0)
             break;
 
         bytes.write (chunk, (size_t) got);
 
-        if (juce::Time::getMillisecondCounter() > deadline)
+        if (cancelled || juce::Time::getMillisecondCounter() > deadline)
             return false;
     }
 
@@ -115,12 +171,13 @@ bool TyCmd::DeviceListRunner::readAllOutput (juce::String& output)
 
 bool TyCmd::DeviceListRunner::finishListing()
 {
-    if (! process.waitForExit (endWaitMs))
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) endWaitMs;
+
+    while (! process.waitForExit (waitSliceMs))
     {
-        // A tool that hangs would otherwise pile up, one per poll.
-        process.kill();
-        process.waitForExit (reapWaitMs);
-        return false;
+        // A tool that hangs would otherwise pile up, one per poll; listDevices kills it.
+        if (cancelled || juce::Time::getMillisecondCounter() >= deadline)
+            return false;
     }
 
     // A tool that could not be executed still "starts" (the forked child exits with 255),
@@ -130,6 +187,9 @@ bool TyCmd::DeviceListRunner::finishListing()
 
 std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::listDevices()
 {
+    if (cancelled)
+        return { false, {} };
+
     const juce::StringArray arguments { tycmdPath, "list", "--verbose", "--output", "json" };
 
     if (! juce::File::isAbsolutePath (tycmdPath)
@@ -140,14 +200,20 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::listDevices()
         return { false, {} };
     }
 
+    auto listing = readListing();
+
+    // However the run ended, no tool and no pipe outlive it.
+    process.terminate();
+    return listing;
+}
+
+std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
+{
     juce::String output;
 
     if (! readAllOutput (output))
-    {
-        process.kill();
-        process.waitForExit (reapWaitMs);
         return { false, {} };
-    }
+
     std::vector<BoardDevice> listed;
 
     if (output.isNotEmpty())
@@ -165,7 +231,8 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::listDevices()
         const auto json = close > open ? output.substring (open, close + 1) : output.substring (open);
 
         juce::var parsed;
-        const auto result = juce::JSON::parse (json, parsed);
+        const auto beyondBounds = findParserBoundBreach (json);
+        const auto result = beyondBounds.isNotEmpty() ? juce::Result::fail (beyondBounds) : juce::JSON::parse (json, parsed);
 
         if (result.failed())
         {
@@ -192,13 +259,32 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::listDevices()
     return { finishListing(), std::move (listed) };
 }
 
+void TyCmd::DeviceListRunner::cancelListing() noexcept
+{
+    cancelled = true;
+}
+
+void TyCmd::DeviceListRunner::resumeListing() noexcept
+{
+    cancelled = false;
+}
+
+void TyCmd::DeviceListRunner::forgetBoard (const juce::String& location)
+{
+    const juce::ScopedLock sl (lock);
+    boards.erase (location);
+}
+
 void TyCmd::DeviceListRunner::runDeviceListCommand()
 {
     auto [ok, listed] = listDevices();
 
     if (! ok)
     {
-        logger->logMessage ("TyCmd::List devices failed.");
+        // A listing ended by stopping the monitor is no failure of the tool.
+        if (! cancelled)
+            logger->logMessage ("TyCmd::List devices failed.");
+
         return;
     }
 
@@ -268,9 +354,10 @@ TyCmd::TyCmd (const juce::String& name)
 TyCmd::~TyCmd()
 {
     {
-        // Taking the runner off first waits for a poll in progress, so the thread
-        // below always ends in time and the callback is never read while it is emptied.
+        // Taking the runner off first waits for a poll in progress (cut short), so the
+        // thread below always ends in time and the callback is never read while it is emptied.
         const juce::ScopedLock sl (monitorLock);
+        runner->cancelListing();
         removeTimeSliceClient (runner.get());
     }
 
@@ -344,7 +431,12 @@ void TyCmd::stopDeviceMonitor()
     const juce::ScopedLock sl (monitorLock);
 
     logger->logMessage ("TyCmd::Stop device monitor");
+
+    // A listing in progress ends at once rather than holding the caller (the
+    // message thread, for a firmware upload) while its tool hangs.
+    runner->cancelListing();
     removeTimeSliceClient (runner.get());
+    runner->resumeListing();
     stopThread (100);
 }
 } // namespace vesk

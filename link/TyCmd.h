@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,21 @@ public:
         /** Runs the tool once; the flag tells whether the listing can be trusted. */
         std::pair<bool, std::vector<BoardDevice>> listDevices();
 
+        /** Makes a listing in progress end at once, its tool killed, and every poll
+            do nothing until resumeListing. Safe from any thread. */
+        void cancelListing() noexcept;
+
+        /** Lets polls list again after cancelListing. Safe from any thread. */
+        void resumeListing() noexcept;
+
+        /** Drops the board of this location (compared exactly), so that the next
+            listing reports it as new. Safe from any thread. */
+        void forgetBoard (const juce::String& location);
+
+        /** How long a tool may keep its output open before its listing is given up
+            (10 s; tests shorten it). Set while no poll runs. */
+        void setOutputLimit (int milliseconds) noexcept { outputLimitMs = milliseconds; }
+
         juce::String tycmdPath;
         std::map<juce::String, BoardDevice> boards; // guarded by lock
         juce::SharedResourcePointer<SharedLogger> logger;
@@ -45,8 +61,12 @@ public:
         juce::CriticalSection lock;
 
     private:
+        std::pair<bool, std::vector<BoardDevice>> readListing();
         bool readAllOutput (juce::String& output);
         bool finishListing();
+
+        int outputLimitMs = 10000;
+        std::atomic<bool> cancelled { false };
 
         // Made on the constructing thread, so that the poll thread only copies it.
         juce::WeakReference<DeviceListRunner> self;
@@ -62,7 +82,8 @@ public:
     /** Safe from any thread. */
     void startDeviceMonitor();
 
-    /** Safe from any thread; waits for a poll in progress. */
+    /** Safe from any thread. A poll in progress is cut short (its tool killed, reaped
+        and its pipe closed) and has ended when this returns. */
     void stopDeviceMonitor();
 
     juce::String tycmdPath;

@@ -1,10 +1,16 @@
 #include "link/ToolProcess.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -23,6 +29,20 @@ std::string readAll (vesk::ToolProcess& process)
 }
 
 const char* const shell = "/bin/sh";
+
+/** The program's first line, its process id ("echo $$"). */
+pid_t readPid (vesk::ToolProcess& process)
+{
+    char buffer[32] = {};
+    const auto n = process.read (buffer, (int) sizeof (buffer) - 1, longWaitMs);
+    return n > 0 ? (pid_t) std::stoi (std::string (buffer, (size_t) n)) : -1;
+}
+
+/** Ended and reaped: not even a zombie is left. */
+bool isGone (pid_t pid)
+{
+    return ::kill (pid, 0) != 0 && errno == ESRCH;
+}
 
 TEST (ToolProcess, CapturesOutputAndErrorTogetherWithTheExitStatus)
 {
@@ -113,5 +133,72 @@ TEST (ToolProcess, DestructionEndsARunningProgram)
 
     // Killed and reaped: the process is gone entirely.
     EXPECT_NE (::kill (pid, 0), 0);
+}
+
+TEST (ToolProcess, EachRunStartsCleanWhateverTheRunBeforeEndedWith)
+{
+    const std::vector<std::pair<const char*, std::function<void (vesk::ToolProcess&)>>> endings {
+        { "killed", [] (vesk::ToolProcess& p)
+          { ASSERT_TRUE (p.start ({ shell, "-c", "exec sleep 30" })); p.kill(); } },
+        { "ended by a signal of its own", [] (vesk::ToolProcess& p)
+          { ASSERT_TRUE (p.start ({ shell, "-c", "kill -SEGV $$" })); } },
+        { "exit status 3", [] (vesk::ToolProcess& p)
+          { ASSERT_TRUE (p.start ({ shell, "-c", "exit 3" })); } },
+    };
+
+    for (const auto& [name, endRun] : endings)
+    {
+        SCOPED_TRACE (name);
+        vesk::ToolProcess process;
+        endRun (process);
+        readAll (process);
+        ASSERT_TRUE (process.waitForExit (longWaitMs));
+
+        ASSERT_TRUE (process.start ({ shell, "-c", "echo again" }));
+        EXPECT_FALSE (process.hasExited());
+        EXPECT_FALSE (process.wasSignalled());
+        EXPECT_EQ (process.getExitStatus(), -1);
+
+        EXPECT_EQ (readAll (process), "again\n");
+        ASSERT_TRUE (process.waitForExit (longWaitMs));
+        EXPECT_FALSE (process.wasSignalled());
+        EXPECT_EQ (process.getExitStatus(), 0);
+    }
+}
+
+TEST (ToolProcess, TerminateKillsReapsAndClosesThePipe)
+{
+    const auto descriptorsBefore = vesktest::countOpenDescriptors();
+    vesk::ToolProcess process;
+    ASSERT_TRUE (process.start ({ shell, "-c", "echo $$; exec sleep 30" }));
+    const auto pid = readPid (process);
+    ASSERT_GT (pid, 0);
+
+    process.terminate();
+
+    EXPECT_TRUE (isGone (pid));
+    EXPECT_TRUE (process.hasExited());
+    EXPECT_TRUE (process.wasSignalled());
+    EXPECT_EQ (vesktest::countOpenDescriptors(), descriptorsBefore);
+    EXPECT_EQ (process.read (nullptr, 0, 0), -1);
+
+    process.terminate(); // a second time, and on an ended run: nothing to do
+    EXPECT_EQ (vesktest::countOpenDescriptors(), descriptorsBefore);
+}
+
+TEST (ToolProcess, StartingAgainEndsTheRunBeforeWithItsPipe)
+{
+    const auto descriptorsBefore = vesktest::countOpenDescriptors();
+    vesk::ToolProcess process;
+    ASSERT_TRUE (process.start ({ shell, "-c", "echo $$; exec sleep 30" }));
+    const auto pid = readPid (process);
+    ASSERT_GT (pid, 0);
+
+    ASSERT_TRUE (process.start ({ shell, "-c", "echo second" }));
+    EXPECT_TRUE (isGone (pid));
+    EXPECT_EQ (readAll (process), "second\n");
+    ASSERT_TRUE (process.waitForExit (longWaitMs));
+    EXPECT_EQ (process.getExitStatus(), 0);
+    EXPECT_EQ (vesktest::countOpenDescriptors(), descriptorsBefore);
 }
 } // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -13,6 +15,26 @@ using namespace discovery;
 
 namespace
 {
+/** A board tool that writes its process id to the file, starts its listing and
+    then hangs with its output open. */
+juce::String hangingTool (const juce::File& folder, const juce::File& pidFile)
+{
+    const auto pid = pidFile.getFullPathName().quoted ('\'');
+    return writeScript (folder, "hangingtool", "echo $$ > " + pid + ".new && mv " + pid + ".new " + pid + "\necho '['\nexec sleep 30")
+        .getFullPathName();
+}
+
+pid_t readPid (const juce::File& pidFile)
+{
+    return (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+}
+
+/** Ended and reaped: not even a zombie is left. */
+bool isGone (pid_t pid)
+{
+    return pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH;
+}
+
 struct Report
 {
     std::vector<vesk::BoardDevice> added;
@@ -43,15 +65,16 @@ protected:
         100 ms it has to end after its output; that poll is then simply repeated. */
     void poll()
     {
-        for (int attempt = 0; attempt < 50; ++attempt)
+        bool counted = false;
+
+        for (int attempt = 0; attempt < 50 && ! counted; ++attempt)
         {
             const auto failuresBefore = countInLog (failed);
             tycmd->runner->runDeviceListCommand();
-
-            if (countInLog (failed) == failuresBefore)
-                break;
+            counted = countInLog (failed) == failuresBefore;
         }
 
+        EXPECT_TRUE (counted) << "no listing counted in 50 polls";
         drainMessages();
     }
 
@@ -295,7 +318,28 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "NotEndedAfterItsOutput",
                       [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
                       { r.write ({}, {}, 0, 20000); },
-                      {} }),
+                      {} },
+        // Refused before the parser, whose recursion and number reading these would break.
+        FailureCase { "NestedTenThousandsDeep",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, std::string (51200, '[') + std::string (51200, ']')); },
+                      { "TyCmd::JSON Parse failed. " } },
+        FailureCase { "NestedOneLevelTooDeep",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, std::string (65, '[') + std::string (65, ']')); },
+                      { "TyCmd::JSON Parse failed. " } },
+        FailureCase { "NumberOfThirtyDigits",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, std::string (R"([{"serial": 123456789012345678901234567890, "model": "Teensy 3.2", "location": "usb-1-9"}])")); },
+                      { "TyCmd::JSON Parse failed. ", "TyCmd:: Full process output :[{\"serial\": 123456789012345678901234567890" } },
+        FailureCase { "NumberOfNineteenDigits",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, std::string (R"([{"serial": 9999999999999999999, "model": "Teensy 3.2", "location": "usb-1-9"}])")); },
+                      { "TyCmd::JSON Parse failed. " } },
+        FailureCase { "ExponentOfTwelveDigits",
+                      [] (const juce::File&, FakeRack& r, vesk::TyCmd::DeviceListRunner&)
+                      { r.write ({}, std::string ("[1.5e123456789012]")); },
+                      { "TyCmd::JSON Parse failed. " } }),
     [] (const ::testing::TestParamInfo<FailureCase>& p)
     { return std::string (p.param.name); });
 
@@ -319,6 +363,24 @@ TEST_F (DeviceListTest, TextAroundTheListNeverReachesTheParser)
     ASSERT_EQ (reports.size(), 1u);
     EXPECT_EQ (locationsOf (reports[0].added), "usb-1-1");
     EXPECT_TRUE (logText().contains ("TyCmd::Device List:[\n  {\"tag\": \"1-Teensy\", \"model\": \"Teensy 3.2\", \"location\": \"usb-1-1\"}\n]\r\n"));
+}
+
+TEST_F (DeviceListTest, ListingsWithinTheParserBoundsAreRead)
+{
+    // 64 levels (the outer list and 63 nested ones), an 18-digit number, a 3-digit
+    // exponent, and brackets and long digit runs inside text, in both kinds of quotes.
+    const std::string listing = "[" + std::string (63, '[') + std::string (63, ']') + ", -1.5e-300, "
+                                + R"({"serial": 123456789012345678, "model": "Teensy 3.2", "location": "usb-4-1", )"
+                                + R"("description": ")" + std::string (100, '[') + R"(\" 1234567890123456789012345", )"
+                                + "\"tag\": '" + std::string (100, '{') + "\\' 99999999999999999999'}]";
+    rack.write ({}, listing);
+    poll();
+
+    ASSERT_EQ (reports.size(), 1u);
+    ASSERT_EQ (reports[0].added.size(), 1u);
+    EXPECT_EQ (reports[0].added[0].serial, "123456789012345678");
+    EXPECT_EQ (reports[0].added[0].tag, juce::String (std::string (100, '{') + "' 99999999999999999999"));
+    EXPECT_EQ (countInLog ("TyCmd::JSON Parse failed. "), 0);
 }
 
 TEST_F (DeviceListTest, ReadsFieldsAsTextAndSkipsWhatIsNotABoardOrAnInterface)
@@ -380,6 +442,80 @@ TEST_F (DeviceListTest, DestroyedWithAListStillPostedNeverCallsBack)
 
     drainMessages();
     EXPECT_TRUE (reports.empty());
+}
+
+TEST_F (DeviceListTest, ASlowListingLeavesTheListingsAfterItWorking)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    poll();
+    ASSERT_EQ (reports.size(), 1u);
+
+    // The tool stays alive long after its output: killed, and its listing thrown away.
+    rack.write ({ rackBoard ("usb-1-1", "1") }, {}, 0, 20000);
+    const auto failuresBefore = countInLog (failed);
+    pollOnce();
+    EXPECT_EQ (countInLog (failed), failuresBefore + 1);
+
+    // A module plugged in afterwards is found.
+    rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
+    poll();
+    poll();
+
+    ASSERT_EQ (reports.size(), 2u);
+    EXPECT_EQ (locationsOf (reports[1].added), "usb-1-2");
+    EXPECT_TRUE (reports[1].removed.empty());
+}
+
+TEST_F (DeviceListTest, AListingCutOffAtTheOutputLimitLeavesNeitherProcessNorPipe)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    poll();
+    ASSERT_EQ (reports.size(), 1u);
+
+    const auto toolPath = tycmd->runner->tycmdPath;
+    const auto pidFile = home.getFolder().getChildFile ("pid");
+    tycmd->runner->tycmdPath = hangingTool (home.getFolder(), pidFile);
+    tycmd->runner->setOutputLimit (300);
+
+    const auto descriptorsBefore = vesktest::countOpenDescriptors();
+    const auto failuresBefore = countInLog (failed);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        pidFile.deleteFile();
+        pollOnce();
+        EXPECT_TRUE (isGone (readPid (pidFile))) << "the tool is killed and reaped";
+    }
+
+    EXPECT_EQ (countInLog (failed), failuresBefore + 3);
+    EXPECT_EQ (vesktest::countOpenDescriptors(), descriptorsBefore) << "every cut-off listing closed its pipe";
+    EXPECT_TRUE (knows ("usb-1-1"));
+
+    tycmd->runner->tycmdPath = toolPath;
+    rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
+    poll();
+
+    ASSERT_EQ (reports.size(), 2u);
+    EXPECT_EQ (locationsOf (reports[1].added), "usb-1-2");
+}
+
+TEST_F (DeviceListTest, AForgottenBoardIsReportedAgainAsNew)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
+    poll();
+    ASSERT_EQ (reports.size(), 1u);
+
+    tycmd->runner->forgetBoard ("USB-1-1");
+    EXPECT_TRUE (knows ("usb-1-1")) << "locations compare exactly";
+
+    tycmd->runner->forgetBoard ("usb-1-1");
+    EXPECT_FALSE (knows ("usb-1-1"));
+    EXPECT_TRUE (knows ("usb-1-2"));
+
+    poll();
+    ASSERT_EQ (reports.size(), 2u);
+    EXPECT_EQ (locationsOf (reports[1].added), "usb-1-1");
+    EXPECT_TRUE (reports[1].removed.empty());
 }
 
 //==============================================================================
@@ -447,24 +583,61 @@ TEST_F (DeviceListTest, StartingTwiceAndStoppingTwiceOnlyLog)
     EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 2);
 }
 
-TEST_F (DeviceListTest, StopWaitsForThePollInProgress)
+TEST_F (DeviceListTest, StopEndsAHangingListingAtOnce)
 {
-    const auto started = home.getFolder().getChildFile ("started");
-    const auto ended = home.getFolder().getChildFile ("ended");
-    const juce::StringArray script { "touch '" + started.getFullPathName() + "'",
-                                     "sleep 0.3",
-                                     "touch '" + ended.getFullPathName() + "'",
-                                     "echo '[]'" };
-    tycmd->runner->tycmdPath = writeScript (home.getFolder(), "slowtool", script.joinIntoString ("\n")).getFullPathName();
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    const auto toolPath = tycmd->runner->tycmdPath;
+    const auto pidFile = home.getFolder().getChildFile ("pid");
+    tycmd->runner->tycmdPath = hangingTool (home.getFolder(), pidFile);
+    const auto descriptorsBefore = vesktest::countOpenDescriptors();
 
     tycmd->startDeviceMonitor();
     ASSERT_TRUE (vesktest::runUntil ([&]
-                                     { return started.exists(); },
+                                     { return pidFile.existsAsFile(); },
                                      20000));
+    const auto pid = readPid (pidFile);
 
+    const auto stopStarted = juce::Time::getMillisecondCounterHiRes();
     tycmd->stopDeviceMonitor();
-    EXPECT_TRUE (ended.exists()) << "the poll ran to its end before the stop returned";
+    const auto stopMs = juce::Time::getMillisecondCounterHiRes() - stopStarted;
+
+    EXPECT_LT (stopMs, 2000.0) << "the tool hangs for 30 s";
     EXPECT_FALSE (tycmd->isThreadRunning());
+    EXPECT_TRUE (isGone (pid)) << "the tool is killed and reaped";
+    EXPECT_EQ (vesktest::countOpenDescriptors(), descriptorsBefore) << "its pipe is closed";
+    drainMessages();
+    EXPECT_TRUE (reports.empty());
+    EXPECT_FALSE (knows ("usb-1-1"));
+
+    // Started again, the monitor polls as before.
+    tycmd->runner->tycmdPath = toolPath;
+    tycmd->startDeviceMonitor();
+    ASSERT_TRUE (vesktest::runUntil ([this]
+                                     { return reports.size() == 1; },
+                                     20000));
+    EXPECT_EQ (locationsOf (reports[0].added), "usb-1-1");
+    tycmd->stopDeviceMonitor();
+}
+
+TEST_F (DeviceListTest, MonitorPollsEveryQuarterSecond)
+{
+    const auto runs = home.getFolder().getChildFile ("runs");
+    const auto script = "date +%s%N >> " + runs.getFullPathName().quoted ('\'') + "\necho '[]'";
+    tycmd->runner->tycmdPath = writeScript (home.getFolder(), "timedtool", script).getFullPathName();
+
+    tycmd->startDeviceMonitor();
+    vesktest::runFor (3000);
+    tycmd->stopDeviceMonitor();
+
+    juce::StringArray starts;
+    starts.addLines (runs.loadFileAsString().trim());
+    ASSERT_GE (starts.size(), 5) << starts.joinIntoString (" ");
+
+    // Loose bounds for a loaded machine: a poll interval of 1 s, or of 100 ms, falls outside.
+    const auto spanNs = (double) (starts[starts.size() - 1].getLargeIntValue() - starts[0].getLargeIntValue());
+    const auto meanMs = spanNs / 1.0e6 / (starts.size() - 1);
+    EXPECT_GT (meanMs, 200.0);
+    EXPECT_LT (meanMs, 500.0);
 }
 
 TEST_F (DeviceListTest, DestroyedWhileMonitoringWithoutAnyLateCallback)

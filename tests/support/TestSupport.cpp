@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <memory>
 
 namespace vesktest
@@ -59,6 +60,25 @@ int countInLog (const juce::File& home, const juce::String& text)
         ++count;
 
     return count;
+}
+
+int countOpenDescriptors()
+{
+    auto* dir = ::opendir ("/proc/self/fd");
+
+    if (dir == nullptr)
+        return -1;
+
+    int count = 0;
+
+    while (const auto* entry = ::readdir (dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+
+    ::closedir (dir);
+
+    // The listing's own descriptor is left out.
+    return count - 1;
 }
 
 TempHome::TempHome()

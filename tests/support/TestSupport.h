@@ -18,6 +18,9 @@ void settle();
 /** How often the text stands in the log files under the given home folder. */
 int countInLog (const juce::File& home, const juce::String& text);
 
+/** How many descriptors this process has open (the entries of /proc/self/fd). */
+int countOpenDescriptors();
+
 /** Points HOME at a fresh temporary folder for its lifetime, so that logs, data
     folders and documents never touch the user's files. */
 class TempHome
