@@ -31,6 +31,32 @@ bool CardMessageLabel::hasMessage() const
     return getText().isNotEmpty();
 }
 
+CardMessageLabel::Layout CardMessageLabel::getLayout() const
+{
+    auto& self = const_cast<CardMessageLabel&> (*this);
+    Layout layout;
+    layout.font = getLookAndFeel().getLabelFont (self);
+    layout.lineHeight = layout.font.getHeight();
+
+    const auto area = getBorderSize().subtractedFrom (getLocalBounds());
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (layout.font, getText(), (float) area.getX(), (float) area.getY(), (float) area.getWidth(), (float) area.getHeight(), getJustificationType(), juce::jmax (1, (int) ((float) area.getHeight() / layout.font.getHeight())), getMinimumHorizontalScale());
+
+    float lastBaseline = -1.0f;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& glyph = glyphs.getGlyph (i);
+
+        if (layout.lines.isEmpty() || glyph.getBaselineY() != lastBaseline)
+            layout.lines.add ({});
+
+        lastBaseline = glyph.getBaselineY();
+        layout.lines.getReference (layout.lines.size() - 1) << juce::String::charToString (glyph.getCharacter());
+    }
+
+    return layout;
+}
+
 void CardMessageLabel::paint (juce::Graphics& g)
 {
     // Drawn like the card's buttons, so the note reads as part of the card.

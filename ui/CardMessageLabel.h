@@ -10,6 +10,14 @@ namespace vesk
 class CardMessageLabel : public juce::Label
 {
 public:
+    /** How a note is set: its font and its lines, top to bottom. */
+    struct Layout
+    {
+        juce::Font font;
+        juce::StringArray lines;
+        float lineHeight = 0.0f;
+    };
+
     CardMessageLabel();
     ~CardMessageLabel() override;
 
@@ -19,6 +27,9 @@ public:
     void clearMessage();
 
     bool hasMessage() const;
+
+    /** How the current text is drawn in the label's current bounds. */
+    Layout getLayout() const;
 
     void paint (juce::Graphics& g) override;
 

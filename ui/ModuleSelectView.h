@@ -42,6 +42,9 @@ public:
     /** Only the first card, centred (for the help overlay). Call resized after changing it. */
     bool singleCardMode = false;
 
+    juce::Viewport viewport;
+    juce::Component cardArea;
+
 private:
     void deleteRemovedCards();
 

@@ -94,4 +94,54 @@ TEST (LocateIcon, IsAn80By81PngWithAlpha)
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
     EXPECT_TRUE (widgettest::isBright (image.getPixelAt (40, 40)));
 }
+
+TEST (HelpIcon, IsA51By81PngWhoseGlyphFillsTheImage)
+{
+    int size = 0;
+    const auto* data = vesk::BinaryData::getNamedResource ("help.png", size);
+    ASSERT_NE (data, nullptr);
+
+    const auto image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 51);
+    EXPECT_EQ (image.getHeight(), 81);
+    EXPECT_TRUE (image.hasAlphaChannel());
+
+    juce::Rectangle<int> drawn;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > 128)
+                drawn = drawn.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : drawn.getUnion ({ x, y, 1, 1 });
+
+    EXPECT_GE (drawn.getWidth(), 46) << drawn.toString();
+    EXPECT_GE (drawn.getHeight(), 73) << drawn.toString();
+}
+
+TEST (HelpIcon, ReadsClearlyOnTheWindowsHelpButton)
+{
+    int size = 0;
+    const auto* data = vesk::BinaryData::getNamedResource ("help.png", size);
+    ASSERT_NE (data, nullptr);
+    const auto icon = juce::Drawable::createFromImageData (data, (size_t) size);
+    ASSERT_NE (icon, nullptr);
+
+    // As the main window shows it: 24 x 24 on its black background.
+    juce::DrawableButton button ("Help", juce::DrawableButton::ImageFitted);
+    button.setImages (icon.get());
+    button.setSize (24, 24);
+
+    juce::Image image (juce::Image::ARGB, 24, 24, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        g.drawImageAt (button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f), 0, 0);
+    }
+    widgettest::saveImage (image, "help-button");
+
+    const auto bright = widgettest::brightBounds (image, image.getBounds());
+    EXPECT_GE (bright.getHeight(), 21) << bright.toString();
+    EXPECT_GE (bright.getWidth(), 13) << bright.toString();
+    EXPECT_GE (widgettest::countBrightPixels (image, image.getBounds()), 24 * 24 / 6);
+}
 } // namespace
