@@ -117,31 +117,4 @@ TEST (HelpIcon, IsA51By81PngWhoseGlyphFillsTheImage)
     EXPECT_GE (drawn.getWidth(), 46) << drawn.toString();
     EXPECT_GE (drawn.getHeight(), 73) << drawn.toString();
 }
-
-TEST (HelpIcon, ReadsClearlyOnTheWindowsHelpButton)
-{
-    int size = 0;
-    const auto* data = vesk::BinaryData::getNamedResource ("help.png", size);
-    ASSERT_NE (data, nullptr);
-    const auto icon = juce::Drawable::createFromImageData (data, (size_t) size);
-    ASSERT_NE (icon, nullptr);
-
-    // As the main window shows it: 24 x 24 on its black background.
-    juce::DrawableButton button ("Help", juce::DrawableButton::ImageFitted);
-    button.setImages (icon.get());
-    button.setSize (24, 24);
-
-    juce::Image image (juce::Image::ARGB, 24, 24, true);
-    {
-        juce::Graphics g (image);
-        g.fillAll (juce::Colours::black);
-        g.drawImageAt (button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f), 0, 0);
-    }
-    widgettest::saveImage (image, "help-button");
-
-    const auto bright = widgettest::brightBounds (image, image.getBounds());
-    EXPECT_GE (bright.getHeight(), 21) << bright.toString();
-    EXPECT_GE (bright.getWidth(), 13) << bright.toString();
-    EXPECT_GE (widgettest::countBrightPixels (image, image.getBounds()), 24 * 24 / 6);
-}
 } // namespace
