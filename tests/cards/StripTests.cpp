@@ -153,7 +153,7 @@ TEST_F (Strip, MoreThanFiveCardsScrollSoThatEveryCardCanBeReached)
                                                                  juce::Time::getCurrentTime(),
                                                                  0,
                                                                  false),
-                                                wheel);
+                                               wheel);
     EXPECT_GT (strip->viewport.getViewPositionX(), 0);
 }
 
