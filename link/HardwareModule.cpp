@@ -155,6 +155,12 @@ void HardwareModule::disconnect()
 void HardwareModule::setOption (OptionSetting setting)
 {
     VESK_ASSERT_MESSAGE_THREAD
+    const auto write = eepromWriteFor (setting);
+    connection.sendCommand (commands::eepromW, juce::String (write.address) + ":" + juce::String (write.value));
+}
+
+EepromWrite eepromWriteFor (OptionSetting setting)
+{
     int address = 255;
 
     switch (setting.option)
@@ -178,7 +184,7 @@ void HardwareModule::setOption (OptionSetting setting)
     // The module reads bit 1 of this byte; 7 is what it writes itself for "on".
     const auto value = setting.option == 1 ? (setting.value > 0 ? 7 : 0) : setting.value;
 
-    connection.sendCommand (commands::eepromW, juce::String (address) + ":" + juce::String (value));
+    return { address, value };
 }
 
 juce::String HardwareModule::getModelCode() const

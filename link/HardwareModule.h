@@ -77,6 +77,17 @@ private:
     JUCE_DECLARE_NON_COPYABLE (HardwareModule)
 };
 
+/** The EEPROM address and value that an option is written as. */
+struct EepromWrite
+{
+    int address = 255; // 255 for an option outside the table
+    int value = 0;
+};
+
+/** Where and how an option goes into the module's EEPROM: options 0 to 3 go to
+    addresses 0, 2, 3 and 4, any other to 255; option 1 is written as 7 or 0. */
+EepromWrite eepromWriteFor (OptionSetting setting);
+
 /** The two-letter code for a drum type or code ("kick" or "bd" give "BD"), ignoring
     case; throws std::runtime_error ("Unknown model type. " + name) otherwise. */
 juce::String modelCodeFor (const juce::String& name);

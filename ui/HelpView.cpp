@@ -12,6 +12,7 @@ HelpView::HelpView()
     setInterceptsMouseClicks (false, true);
 
     helpButton.setImages (helpIcon.get());
+    helpButton.setEdgeIndent (0); // the icon takes the whole 24 x 24: it is the only way into help
     helpButton.onClick = [this]
     { closeClicked(); };
     addAndMakeVisible (helpButton);

@@ -36,6 +36,7 @@ MainComponent::MainComponent()
     addChildComponent (vcvButton);
 
     helpButton.setImages (helpIcon.get());
+    helpButton.setEdgeIndent (0); // the icon takes the whole 24 x 24: it is the only way into help
     helpButton.onClick = [this]
     { actions.setView (vesk::ViewId::helpOverlay); };
     addAndMakeVisible (helpButton);

@@ -13,13 +13,23 @@ namespace
     constexpr int cardGap = 20;
     constexpr int cardHeight = 260;
 
+    // The scroll bar sits in the margin under the cards, clear of the logo below.
+    constexpr int scrollBarGap = 4;
+    constexpr int scrollBarThickness = 12;
+
     bool sameLocation (const juce::String& a, const juce::String& b)
     {
         return a.getCharPointer() == b.getCharPointer() || a.equalsIgnoreCase (b);
     }
 } // namespace
 
-ModuleSelectView::ModuleSelectView() = default;
+ModuleSelectView::ModuleSelectView()
+{
+    viewport.setViewedComponent (&cardArea, false);
+    viewport.setScrollBarsShown (false, true);
+    viewport.setScrollBarThickness (scrollBarThickness);
+    addAndMakeVisible (viewport);
+}
 
 ModuleSelectView::~ModuleSelectView()
 {
@@ -61,7 +71,7 @@ void ModuleSelectView::addModule (HardwareModule& module)
     auto card = std::make_unique<ModuleSummaryPanel>();
     card->setActions (actions);
     card->setModule (&module);
-    addAndMakeVisible (*card);
+    cardArea.addAndMakeVisible (*card);
 
     cards.push_back (card.get());
     ownedCards.push_back (std::move (card));
@@ -112,10 +122,24 @@ void ModuleSelectView::deleteRemovedCards()
 
 void ModuleSelectView::resized()
 {
+    constexpr auto panelWidth = ModuleSummaryPanel::panelWidth;
+    const auto count = static_cast<int> (cards.size());
+
+    if (! singleCardMode && count > maxCardsWithoutScrolling)
+    {
+        // Only the size: the row keeps where the user scrolled it.
+        viewport.setBounds (0, 0, getWidth(), juce::jmin (getHeight(), cardHeight + scrollBarGap + scrollBarThickness));
+        cardArea.setSize ((panelWidth + cardGap) * count - cardGap, cardHeight);
+    }
+    else
+    {
+        viewport.setBounds (getLocalBounds());
+        cardArea.setBounds (getLocalBounds());
+        viewport.setViewPosition (0, 0);
+    }
+
     if (cards.empty())
         return;
-
-    constexpr auto panelWidth = ModuleSummaryPanel::panelWidth;
 
     if (! singleCardMode)
     {

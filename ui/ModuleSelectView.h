@@ -14,7 +14,8 @@ class Actions;
 class HardwareModule;
 
 /** The strip of module cards: one card per module, in the order the modules
-    came, reusing the card of a location that comes back. Lives on the message thread. */
+    came, reusing the card of a location that comes back. Up to five cards fit the
+    window; a longer row scrolls sideways. Lives on the message thread. */
 class ModuleSelectView : public juce::Component
 {
 public:
@@ -41,6 +42,16 @@ public:
 
     /** Only the first card, centred (for the help overlay). Call resized after changing it. */
     bool singleCardMode = false;
+
+    /** Most cards shown side by side without scrolling; with more the row scrolls. */
+    static constexpr int maxCardsWithoutScrolling = 5;
+
+    /** The row of cards: the cards are its children, in card coordinates. Declared
+        before the viewport that shows it, so the viewport lets go of it first. */
+    juce::Component cardArea;
+
+    /** Shows the row; with more than five cards it scrolls sideways, its bar under the cards. */
+    juce::Viewport viewport;
 
 private:
     void deleteRemovedCards();

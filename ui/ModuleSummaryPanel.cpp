@@ -5,6 +5,7 @@
 #include "link/HardwareModule.h"
 #include "link/ProtocolWords.h"
 #include "link/ThreadChecks.h"
+#include "ui/ModuleSelectView.h"
 #include "ui/StoredDrawable.h"
 
 #include <stdexcept>
@@ -15,20 +16,40 @@ namespace
 {
     constexpr int spinnerIntervalMs = 33;
 
+    // Firmware generations from which the module has stored options, and the CV ones.
+    constexpr int firstGenerationWithOptions = 5;
+    constexpr int firstGenerationWithCvOptions = 6;
+
+    // The EEPROM addresses of the options, as the module names them in its replies.
+    const juce::Identifier alwaysLoadFromSdAddress { "0" };
+    const juce::Identifier buttonTriggersSoundAddress { "2" };
+    const juce::Identifier xCvAddress { "3" };
+    const juce::Identifier yCvAddress { "4" };
+
     const char* const firmwareNotAvailableText = "This firmware is not available";
     const char* const pressButtonText = "Press the button on the module to go on";
     const char* const uploadFailedText = "The upload failed";
     const char* const bankStoppedText = "The bank upload stopped early";
 
-
-    /** The drum box's index for a two-letter code, or -1. */
-    int drumIndexForCode (const juce::String& code)
+    /** The two-letter code of a drum name, or empty for a name outside the table. */
+    juce::String codeOrEmpty (const juce::String& name)
     {
-        const char* const codes[] = { "bd", "sn", "hh", "cp", "kl" };
+        try
+        {
+            return modelCodeFor (name);
+        }
+        catch (const std::runtime_error&)
+        {
+            return {};
+        }
+    }
 
-        for (int i = 0; i < 5; ++i)
-            if (code.equalsIgnoreCase (codes[i]))
-                return i;
+    /** The index of the drum whose code is given, or -1. */
+    int drumIndexForCode (const juce::String& code, const std::vector<juce::String>& drumNames)
+    {
+        for (size_t i = 0; i < drumNames.size(); ++i)
+            if (codeOrEmpty (drumNames[i]).equalsIgnoreCase (code))
+                return (int) i;
 
         return -1;
     }
@@ -191,22 +212,12 @@ void ModuleSummaryPanel::refresh()
     if (module == nullptr)
         return;
 
-    const auto state = module->connectionState.get();
-
-    if (isTitleOnlyState (state))
+    if (isTitleOnlyState (module->connectionState.get()))
     {
         if (module->known)
-        {
-            showTitleOnly ("Reset to " + module->knownType);
-            upgradeButton.setButtonText ("Reset");
-            upgradeButton.setVisible (true);
-            spinner.stopTimer();
-            spinner.setVisible (false);
-        }
+            showResetDisplay();
         else
-        {
             showTitleOnly ("Timed Out");
-        }
 
         return;
     }
@@ -217,6 +228,23 @@ void ModuleSummaryPanel::refresh()
         return;
     }
 
+    showFullDisplay();
+}
+
+void ModuleSummaryPanel::showResetDisplay()
+{
+    showTitleOnly ("Reset to " + module->knownType);
+
+    // The one way back for this board: always offered, whatever the last full display allowed.
+    upgradeButton.setButtonText ("Reset");
+    upgradeButton.setEnabled (true);
+    upgradeButton.setVisible (true);
+    spinner.stopTimer();
+    spinner.setVisible (false);
+}
+
+void ModuleSummaryPanel::showFullDisplay()
+{
     for (auto* c : { static_cast<juce::Component*> (&sdLabel),
                      static_cast<juce::Component*> (&morphDisplay),
                      static_cast<juce::Component*> (&versionLabel),
@@ -226,22 +254,7 @@ void ModuleSummaryPanel::refresh()
                      static_cast<juce::Component*> (&firmwareButton) })
         c->setVisible (true);
 
-    if (module->changingFirmware.get() || module->sendingBankPresets.get())
-    {
-        if (! spinner.isVisible())
-        {
-            spinner.setVisible (true);
-            spinner.startTimer (spinnerIntervalMs);
-        }
-    }
-    else if (state == ConnectionState::handshakeComplete)
-    {
-        spinner.stopTimer();
-        spinner.setVisible (false);
-
-        if (auto* parent = getParentComponent())
-            parent->resized();
-    }
+    updateBusyOverlay();
 
     juce::String code;
 
@@ -262,44 +275,73 @@ void ModuleSummaryPanel::refresh()
     sdLabel.setText (info.sd ? "SD" : "No SD", juce::dontSendNotification);
     versionLabel.setText ("v" + juce::String (info.firmware) + "." + juce::String (info.version), juce::dontSendNotification);
 
-    optionsButton.setVisible (info.firmware >= 5);
+    showOptionsForGeneration (info.firmware);
+    offerModulesOwnDrum (info.type);
+    showPageControls (info.firmware);
+    readBackOptions();
+    repaint();
+}
 
-    if (info.firmware < 5)
+void ModuleSummaryPanel::updateBusyOverlay()
+{
+    if (module->changingFirmware.get() || module->sendingBankPresets.get())
+    {
+        if (! spinner.isVisible())
+        {
+            spinner.setVisible (true);
+            spinner.startTimer (spinnerIntervalMs);
+        }
+    }
+    else if (module->connectionState.get() == ConnectionState::handshakeComplete)
+    {
+        spinner.stopTimer();
+        spinner.setVisible (false);
+
+        if (auto* strip = findParentComponentOfClass<ModuleSelectView>())
+            strip->resized();
+        else if (auto* parent = getParentComponent())
+            parent->resized();
+    }
+}
+
+void ModuleSummaryPanel::showOptionsForGeneration (int firmware)
+{
+    optionsButton.setVisible (firmware >= firstGenerationWithOptions);
+
+    if (firmware < firstGenerationWithOptions)
         optionsShown = false;
 
-    const auto hasCvOptions = info.firmware >= 6;
+    const auto hasCvOptions = firmware >= firstGenerationWithCvOptions;
     optionsPanel.xCvLabel.setVisible (hasCvOptions);
     optionsPanel.yCvLabel.setVisible (hasCvOptions);
     optionsPanel.xCvCombo.setVisible (hasCvOptions);
     optionsPanel.yCvCombo.setVisible (hasCvOptions);
+}
 
+void ModuleSummaryPanel::offerModulesOwnDrum (const juce::String& type)
+{
     // The module's own drum type is offered once; later the choice is the user's.
-    if (! firmwareSelector.selectionInitialised)
-    {
-        juce::String typeCode;
+    if (firmwareSelector.selectionInitialised)
+        return;
 
-        try
-        {
-            typeCode = modelCodeFor (info.type);
-        }
-        catch (const std::runtime_error&)
-        {
-        }
+    const auto typeCode = codeOrEmpty (type);
 
-        if (typeCode.isNotEmpty())
-        {
-            firmwareSelector.selectionInitialised = true;
-            firmwareSelector.drumCombo.setSelectedItemIndex (drumIndexForCode (typeCode), juce::dontSendNotification);
-        }
-    }
+    if (typeCode.isEmpty())
+        return;
 
+    firmwareSelector.selectionInitialised = true;
+    firmwareSelector.drumCombo.setSelectedItemIndex (drumIndexForCode (typeCode, firmwareSelector.drumNames), juce::dontSendNotification);
+}
+
+void ModuleSummaryPanel::showPageControls (int firmware)
+{
     firmwareSelector.setVisible (firmwareShown);
     optionsPanel.setVisible (optionsShown);
 
     if (! optionsShown && ! firmwareShown)
     {
         loadBankButton.setVisible (true);
-        locateButton.setVisible (info.firmware >= 5);
+        locateButton.setVisible (firmware >= firstGenerationWithOptions);
     }
     else
     {
@@ -308,11 +350,8 @@ void ModuleSummaryPanel::refresh()
     }
 
     upgradeButton.setVisible (! optionsShown);
-    upgradeButton.setEnabled (firmwareShown || info.firmware < module->latestFirmwareVersion);
+    upgradeButton.setEnabled (firmwareShown || firmware < module->latestFirmwareVersion);
     upgradeButton.setButtonText (firmwareShown ? "Upload Firmware" : "Upgrade Firmware");
-
-    readBackOptions();
-    repaint();
 }
 
 void ModuleSummaryPanel::readBackOptions()
@@ -320,14 +359,14 @@ void ModuleSummaryPanel::readBackOptions()
     VESK_ASSERT_MESSAGE_THREAD
     const auto& stored = module->moduleProperties;
 
-    if (stored.hasProperty ("0"))
-        optionsPanel.alwaysLoadFromSdToggle.setToggleState (static_cast<int> (stored["0"]) != 0, juce::dontSendNotification);
+    if (stored.hasProperty (alwaysLoadFromSdAddress))
+        optionsPanel.alwaysLoadFromSdToggle.setToggleState (static_cast<int> (stored[alwaysLoadFromSdAddress]) != 0, juce::dontSendNotification);
 
-    if (stored.hasProperty ("2"))
-        optionsPanel.buttonTriggersSoundToggle.setToggleState (((static_cast<int> (stored["2"]) & 2) >> 1) != 0, juce::dontSendNotification);
+    if (stored.hasProperty (buttonTriggersSoundAddress))
+        optionsPanel.buttonTriggersSoundToggle.setToggleState (((static_cast<int> (stored[buttonTriggersSoundAddress]) & 2) >> 1) != 0, juce::dontSendNotification);
 
     // A selection that changes is published, so the module is sent back the value it reported.
-    const auto readBackCv = [&stored] (const char* address, juce::ComboBox& box)
+    const auto readBackCv = [&stored] (const juce::Identifier& address, juce::ComboBox& box)
     {
         if (! stored.hasProperty (address))
             return;
@@ -340,8 +379,8 @@ void ModuleSummaryPanel::readBackOptions()
             box.setSelectedId (0, juce::sendNotificationAsync);
     };
 
-    readBackCv ("3", optionsPanel.xCvCombo);
-    readBackCv ("4", optionsPanel.yCvCombo);
+    readBackCv (xCvAddress, optionsPanel.xCvCombo);
+    readBackCv (yCvAddress, optionsPanel.yCvCombo);
 }
 
 void ModuleSummaryPanel::writeOption (const OptionSetting& setting)
@@ -359,6 +398,13 @@ void ModuleSummaryPanel::writeOption (const OptionSetting& setting)
         return;
 
     module->setOption (setting);
+
+    // The module does not report a write: the card keeps what the module now holds,
+    // so that the next render neither shows nor writes back the value read before.
+    const auto write = eepromWriteFor (setting);
+
+    if (write.address != 255 && module->connectionState.get() == ConnectionState::handshakeComplete)
+        module->moduleProperties.setProperty (juce::Identifier (juce::String (write.address)), write.value, nullptr);
 }
 
 //==============================================================================
@@ -374,7 +420,12 @@ void ModuleSummaryPanel::upgradeClicked()
 
     try
     {
-        if (firmwareShown)
+        // A board shown for a reset is reset, whichever page was open before.
+        if (isTitleOnlyState (module->connectionState.get()) && module->known)
+        {
+            actions->resetFirmware (*module);
+        }
+        else if (firmwareShown)
         {
             const auto drum = firmwareSelector.drumCombo.getSelectedId() - 1;
             const auto version = firmwareSelector.firmwareVersionCombo.getSelectedId() - 1;
@@ -389,10 +440,6 @@ void ModuleSummaryPanel::upgradeClicked()
             actions->uploadSelectedFirmware (*module,
                                              firmwareSelector.drumNames[(size_t) drum],
                                              firmwareSelector.firmwareVersions[(size_t) version]);
-        }
-        else if (isTitleOnlyState (module->connectionState.get()) && module->known)
-        {
-            actions->resetFirmware (*module);
         }
         else
         {
@@ -441,10 +488,13 @@ void ModuleSummaryPanel::applyBankOutcome (const BankOutcome& outcome)
     if (location.isEmpty() || ! outcome.location.equalsIgnoreCase (location))
         return;
 
-    if (outcome.completed)
+    // A completed bank says how many presets it stored, or that the folder held none.
+    if (outcome.message.isNotEmpty())
+        messageLabel.showMessage (outcome.message);
+    else if (outcome.completed)
         messageLabel.clearMessage();
     else
-        messageLabel.showMessage (outcome.message.isNotEmpty() ? outcome.message : juce::String (bankStoppedText));
+        messageLabel.showMessage (bankStoppedText);
 }
 
 //==============================================================================
@@ -501,7 +551,8 @@ void ModuleSummaryPanel::resized()
     firmwareSelector.setBounds (8, 120, w - 16, 66);
     optionsPanel.setBounds (8, 120, w - 16, 122);
 
-    // Over the morph picture, clear of the busy animation below it.
-    messageLabel.setBounds (8, 38, w - 16, 52);
+    // Over the morph picture; a long note may grow down to the SD and version row.
+    messageLabel.setMaximumHeight (h - 28 - 38);
+    messageLabel.setBounds (8, 38, w - 16, juce::jmin (h - 28 - 38, messageLabel.getNeededHeight (w - 16)));
 }
 } // namespace vesk

@@ -81,6 +81,26 @@ private:
     void upgradeClicked();
     void applyFirmwareOutcome (const FirmwareUploadOutcome& outcome);
     void applyBankOutcome (const BankOutcome& outcome);
+
+    /** A board that is known but not answering: its title and an enabled "Reset". */
+    void showResetDisplay();
+
+    /** The whole card, from what the module reported in its handshake. */
+    void showFullDisplay();
+
+    /** Shows the overlay while firmware or presets are being sent, hides it once the module is back. */
+    void updateBusyOverlay();
+
+    /** The options corner button and the CV controls the firmware generation has. */
+    void showOptionsForGeneration (int firmware);
+
+    /** Selects the module's own drum on the firmware page, once per card. */
+    void offerModulesOwnDrum (const juce::String& type);
+
+    /** The open page and the buttons that go with it. */
+    void showPageControls (int firmware);
+
+    /** Sets the option controls from the module's EEPROM values. */
     void readBackOptions();
     void writeOption (const OptionSetting& setting);
 

@@ -11,12 +11,33 @@ VeskDrumQuenmarApplication::MainWindow::MainWindow (const juce::String& name)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new MainComponent(), true);
+
+    // Not resizable is only a request to a window manager, and JUCE on Linux leaves
+    // the window's size hints without limits: the window holds its size itself.
+    fixedSize.setSizeLimits (getWidth(), getHeight(), getWidth(), getHeight());
+    setConstrainer (&fixedSize);
     setResizable (false, false);
+    sizeFixed = true;
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
 }
 
 VeskDrumQuenmarApplication::MainWindow::~MainWindow() = default;
+
+void VeskDrumQuenmarApplication::MainWindow::resized()
+{
+    if (sizeFixed && (getWidth() != fixedSize.getMinimumWidth() || getHeight() != fixedSize.getMinimumHeight()))
+    {
+        // Put back once this change has been handled; the content keeps its layout meanwhile.
+        juce::MessageManager::callAsync ([safeThis = SafePointer<MainWindow> (this)]
+                                         {
+                                             if (auto* window = safeThis.getComponent())
+                                                 window->setBoundsConstrained (window->getBounds()); });
+        return;
+    }
+
+    juce::DocumentWindow::resized();
+}
 
 void VeskDrumQuenmarApplication::MainWindow::closeButtonPressed()
 {

@@ -21,7 +21,15 @@ public:
 
         void closeButtonPressed() override;
 
+        /** Lays the content out at the window's own size only; a size asked for from
+            outside (a window manager, another X client) is put back instead. */
+        void resized() override;
+
     private:
+        // The size the content gave the window, as both limits.
+        juce::ComponentBoundsConstrainer fixedSize;
+        bool sizeFixed = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

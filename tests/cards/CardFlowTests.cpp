@@ -194,6 +194,164 @@ TEST_F (CardFlow, OptionsReadBackAndTheButtonToggleWritesTheModulesStore)
     EXPECT_EQ (std::count (lines.begin(), lines.end(), "!eepromW 0:1"), 0);
 }
 
+TEST_F (CardFlow, ChangedOptionsStayAfterThePageClosesAndNoOldValueIsWrittenBack)
+{
+    vesksim::ModuleSettings settings;
+    settings.location = "usb-1-1";
+    settings.drumType = "hihat";
+    settings.firmware = 7;
+    settings.eeprom = { { 0, 0 }, { 2, 0 }, { 3, 0 }, { 4, 0 } };
+    auto& sim = rack.addModule (settings);
+    startMonitor();
+
+    auto* card = waitForReadyCard ("usb-1-1", "HH");
+    ASSERT_NE (card, nullptr);
+
+    // The read-back values reach the boxes and are echoed once, as always.
+    ASSERT_TRUE (runUntilReceived (sim, "!eepromW 3:0"));
+    ASSERT_TRUE (runUntilReceived (sim, "!eepromW 4:0"));
+    cardtest::settle();
+    sim.clearReceived();
+
+    auto& page = card->optionsPanel;
+    card->optionsButton.triggerClick();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return page.isVisible(); },
+                                     longWaitMs));
+
+    // What a user's clicks and choices do.
+    page.alwaysLoadFromSdToggle.triggerClick();
+    page.buttonTriggersSoundToggle.triggerClick();
+    page.xCvCombo.setSelectedItemIndex (2, juce::sendNotificationSync);
+    page.yCvCombo.setSelectedItemIndex (1, juce::sendNotificationSync);
+
+    for (const auto* line : { "!eepromW 0:1", "!eepromW 2:7", "!eepromW 3:2", "!eepromW 4:1" })
+        ASSERT_TRUE (runUntilReceived (sim, line)) << line;
+
+    // Closing and reopening the page renders the card again.
+    card->optionsButton.triggerClick();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return ! page.isVisible(); },
+                                     longWaitMs));
+    cardtest::settle();
+    card->optionsButton.triggerClick();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return page.isVisible(); },
+                                     longWaitMs));
+    cardtest::settle();
+
+    EXPECT_TRUE (page.alwaysLoadFromSdToggle.getToggleState());
+    EXPECT_TRUE (page.buttonTriggersSoundToggle.getToggleState());
+    EXPECT_EQ (page.xCvCombo.getText(), "Tune Bipolar");
+    EXPECT_EQ (page.yCvCombo.getText(), "Decay Unipolar");
+
+    // Give a stale echo the time to arrive: none may.
+    vesktest::runUntil ([]
+                        { return false; },
+                        500);
+    const auto lines = sim.receivedLines();
+    for (const auto* stale : { "!eepromW 0:0", "!eepromW 2:0", "!eepromW 3:0", "!eepromW 4:0" })
+        EXPECT_EQ (std::count (lines.begin(), lines.end(), stale), 0) << stale;
+
+    EXPECT_EQ (sim.getEeprom (0), 1);
+    EXPECT_EQ (sim.getEeprom (2), 7);
+    EXPECT_EQ (sim.getEeprom (3), 2);
+    EXPECT_EQ (sim.getEeprom (4), 1);
+    cardtest::saveSnapshot (*card, "card-options-kept");
+}
+
+struct ResetCase
+{
+    const char* name;
+    bool firmwarePageOpen;
+};
+
+class CardReset : public CardFlow, public ::testing::WithParamInterface<ResetCase>
+{
+};
+
+TEST_P (CardReset, ABoardInItsBootloaderIsResetToItsOwnTypeByTheResetButton)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 7);
+    startMonitor();
+    auto* card = waitForReadyCard ("usb-1-1", "BD");
+    ASSERT_NE (card, nullptr);
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return actions->appModel.knownDevices.count (juce::String (sim.getSerial())) > 0; },
+                                     longWaitMs));
+
+    // The newest firmware is on the module: the main page's upgrade is greyed out.
+    EXPECT_FALSE (card->upgradeButton.isEnabled());
+
+    if (GetParam().firmwarePageOpen)
+    {
+        card->firmwareButton.triggerClick();
+        ASSERT_TRUE (vesktest::runUntil ([&]
+                                         { return card->firmwareSelector.isVisible(); },
+                                         longWaitMs));
+        card->firmwareSelector.drumCombo.setSelectedId (2, juce::dontSendNotification);
+        card->firmwareSelector.firmwareVersionCombo.setSelectedId (2, juce::dontSendNotification);
+    }
+
+    sim.enterBootloader();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return card->titleLabel.getText() == "Reset to kick" && card->upgradeButton.isVisible(); },
+                                     longWaitMs));
+    EXPECT_EQ (card->upgradeButton.getButtonText(), "Reset");
+    EXPECT_TRUE (card->upgradeButton.isEnabled());
+    cardtest::saveSnapshot (*card, juce::String ("card-reset-") + GetParam().name);
+
+    card->upgradeButton.triggerClick();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return sim.getFlashCount() == 1; },
+                                     longWaitMs));
+    EXPECT_EQ (sim.getDrumType(), "kick");
+    EXPECT_EQ (sim.getFirmware(), 7);
+    EXPECT_EQ (cardtest::countInLog (home.getFolder(), "Actions:: reset firmware to original type : kick"), 1);
+    EXPECT_EQ (cardtest::countInLog (home.getFolder(), "Actions::Upload firmware. "), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Pages,
+                          CardReset,
+                          ::testing::Values (ResetCase { "main-page", false }, ResetCase { "firmware-page", true }),
+                          [] (const auto& testInfo)
+                          { return juce::String (testInfo.param.name).replace ("-", "_").toStdString(); });
+
+TEST_F (CardFlow, TheFirmwarePagesChoiceIsFlashedAndTheCardShowsTheNewModule)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 6);
+    startMonitor();
+    auto* card = waitForReadyCard ("usb-1-1", "BD");
+    ASSERT_NE (card, nullptr);
+
+    card->firmwareButton.triggerClick();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return card->firmwareSelector.isVisible(); },
+                                     longWaitMs));
+    ASSERT_EQ (card->upgradeButton.getButtonText(), "Upload Firmware");
+    card->firmwareSelector.drumCombo.setSelectedId (2, juce::dontSendNotification);
+    card->firmwareSelector.firmwareVersionCombo.setSelectedId (4, juce::dontSendNotification);
+
+    card->upgradeButton.triggerClick();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return card->titleLabel.getText() == "SN" && card->versionLabel.getText() == "v7." + juce::String (sim.getPresetVersion()) && sim.getFlashCount() == 1 && ! card->spinner.isVisible(); },
+                                     longWaitMs))
+        << card->titleLabel.getText() << " " << card->versionLabel.getText() << " spinner " << card->spinner.isVisible();
+    EXPECT_EQ (sim.getFlashCount(), 1);
+    EXPECT_EQ (sim.getDrumType(), "snare");
+    EXPECT_EQ (sim.getFirmware(), 7);
+    EXPECT_EQ (cardtest::countInLog (home.getFolder(), "Actions::Upload firmware. Snare v7"), 1);
+    EXPECT_EQ (cardtest::countInLog (home.getFolder(), "Actions:: reset firmware"), 0);
+    EXPECT_EQ (shownMessage (*card), "");
+
+    // The page stays open and keeps the user's choice.
+    EXPECT_TRUE (card->firmwareSelector.isVisible());
+    EXPECT_EQ (card->firmwareSelector.drumCombo.getText(), "Snare");
+}
+
 TEST_F (CardFlow, TheBusyOverlayCoversEveryCardWhileAnUpgradeRuns)
 {
     auto& sim = plugIn ("usb-1-1", "kick", 6);
@@ -342,4 +500,57 @@ TEST_F (CardFlow, TheBusyOverlayCoversEveryCardWhileABankIsSent)
     EXPECT_FALSE (snare->spinner.isTimerRunning());
     EXPECT_TRUE (snare->locateButton.isVisible());
 }
+
+struct BankEndCase
+{
+    const char* name;
+    int presets;
+    const char* note;
+};
+
+class CardBankEnd : public CardFlow, public ::testing::WithParamInterface<BankEndCase>
+{
+};
+
+TEST_P (CardBankEnd, ACompletedBankLeavesItsOutcomeOnTheCard)
+{
+    const auto& c = GetParam();
+    auto& sim = plugIn ("usb-1-1", "snare", 7);
+    startMonitor();
+    auto* card = waitForReadyCard ("usb-1-1", "SN");
+    ASSERT_NE (card, nullptr);
+
+    const auto folder = home.getFolder().getChildFile ("bank");
+    folder.createDirectory();
+
+    for (int i = 0; i < c.presets; ++i)
+        folder.getChildFile ("snare" + juce::String (i) + ".vsk").replaceWithText ("4\nsnare\n0=" + juce::String (i) + "\n1=0.5\n", false, false, "\n");
+
+    // A kick preset is not for this module.
+    folder.getChildFile ("kick.vsk").replaceWithText ("4\nkick\n0=1\n", false, false, "\n");
+
+    actions->chooseBankFolder = [folder] (const juce::File&)
+    { return folder; };
+    card->loadBankButton.triggerClick();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return shownMessage (*card) == c.note && ! card->spinner.isVisible(); },
+                                     longWaitMs))
+        << "shown: " << shownMessage (*card);
+    EXPECT_EQ (sim.getSavedPresets().size(), (size_t) c.presets);
+    cardtest::saveSnapshot (*card, juce::String ("card-bank-") + c.name);
+
+    // The next action on the card clears it, as any note.
+    card->locateButton.triggerClick();
+    ASSERT_TRUE (runUntilReceived (sim, "!trigger"));
+    EXPECT_EQ (shownMessage (*card), "");
+}
+
+INSTANTIATE_TEST_SUITE_P (Ends,
+                          CardBankEnd,
+                          ::testing::Values (BankEndCase { "stored", 3, "3 presets stored" },
+                                             BankEndCase { "one", 1, "1 preset stored" },
+                                             BankEndCase { "empty", 0, "No presets for this module in the folder" }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 } // namespace

@@ -185,4 +185,59 @@ TEST_F (CardMessages, ARemovedCardTakesNoMoreOutcomes)
     publish ("usb-1-2", FirmwareUploadResult::uploadFailed, "The upload failed");
     EXPECT_EQ (shown(), "");
 }
+
+struct NoteCase
+{
+    const char* name;
+    bool bank;
+    FirmwareUploadResult result;
+    const char* text;
+};
+
+class CardNote : public CardMessages, public ::testing::WithParamInterface<NoteCase>
+{
+protected:
+    static juce::String withoutBlanks (const juce::String& text) { return text.removeCharacters (" "); }
+};
+
+TEST_P (CardNote, IsShownWholeWithinTheCard)
+{
+    const auto& c = GetParam();
+
+    if (c.bank)
+        actions->bankOutcomeSubject.get_subscriber().on_next ({ "usb-1-2", 2, false, c.text });
+    else
+        publish ("usb-1-2", c.result, c.text);
+
+    cardtest::settle();
+    const auto& label = card->messageLabel;
+    ASSERT_TRUE (label.isVisible());
+    ASSERT_EQ (label.getText(), c.text);
+
+    // On the card, above the SD and version row, starting where every note starts.
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 200, 232).contains (label.getBounds())) << label.getBounds().toString();
+    EXPECT_EQ (label.getPosition(), juce::Point<int> (8, 38));
+    EXPECT_GE (label.getHeight(), 52);
+
+    // Every character in order, none dropped for an ellipsis, each line inside the box.
+    const auto layout = label.getLayout();
+    EXPECT_EQ (withoutBlanks (layout.lines.joinIntoString ("")), withoutBlanks (c.text)) << layout.lines.joinIntoString ("|");
+    EXPECT_LE ((float) layout.lines.size() * layout.lineHeight, (float) label.getHeight());
+
+    for (const auto& line : layout.lines)
+        EXPECT_LE (layout.font.getStringWidthFloat (line.trim()), (float) label.getWidth() - 4.0f) << line;
+
+    cardtest::saveSnapshot (*card, juce::String ("card-note-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P (Notes,
+                          CardNote,
+                          ::testing::Values (NoteCase { "press-then-try", false, FirmwareUploadResult::pressButtonManually, "Press the button on the module, then try again" },
+                                             NoteCase { "button-not-pressed", false, FirmwareUploadResult::uploadFailed, "The module's button was not pressed in time" },
+                                             NoteCase { "tool-not-started", false, FirmwareUploadResult::uploadFailed, "The board tool could not be started" },
+                                             NoteCase { "no-presets", true, FirmwareUploadResult::success, "No presets for this module in the folder" },
+                                             NoteCase { "bank-file", true, FirmwareUploadResult::success, "Could not read Snare Bank 2021 - Long Evening Session Take Seven (final).vsk" },
+                                             NoteCase { "bank-file-unbroken", true, FirmwareUploadResult::success, "Could not convert Kick_Preset_From_The_Studio_Session_Recorded_In_The_Long_Summer_Of_2021_Take_Number_Seventeen_Final.vsk" }),
+                          [] (const auto& testInfo)
+                          { return juce::String (testInfo.param.name).replace ("-", "_").toStdString(); });
 } // namespace

@@ -59,6 +59,12 @@ protected:
         }
     }
 
+    /** The card's bounds in the strip's own coordinates, as the user sees it placed. */
+    juce::Rectangle<int> inStrip (const vesk::ModuleSummaryPanel& card) const
+    {
+        return strip->getLocalArea (&card, card.getLocalBounds());
+    }
+
     std::unique_ptr<vesk::ModuleSelectView> strip;
     std::vector<std::unique_ptr<vesk::BoardDevice>> boards;
     std::vector<std::unique_ptr<vesk::HardwareModule>> modules;
@@ -66,27 +72,134 @@ protected:
 
 TEST_F (Strip, LaysTheCardsOutInARowInTheOrderTheModulesCame)
 {
-    const char* types[] = { "kick", "snare", "hihat", "clap", "klonk", "kick" };
+    const char* types[] = { "kick", "snare", "hihat", "clap", "klonk" };
 
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 5; ++i)
         addReady ("usb-1-" + juce::String (i + 1), types[i]);
 
     // The layout is posted: nothing is placed yet.
-    EXPECT_EQ (strip->cards.size(), 6u);
+    EXPECT_EQ (strip->cards.size(), 5u);
     EXPECT_EQ (strip->cards[1]->getBounds(), R());
     cardtest::settle();
 
-    for (size_t i = 0; i < 6; ++i)
+    for (size_t i = 0; i < 5; ++i)
     {
         EXPECT_EQ (strip->cards[i]->getBounds(), R (220 * (int) i, 0, 200, 260));
+        EXPECT_EQ (inStrip (*strip->cards[i]), R (220 * (int) i, 0, 200, 260));
         EXPECT_TRUE (strip->cards[i]->isVisible());
-        EXPECT_EQ (strip->getIndexOfChildComponent (strip->cards[i]), (int) i);
+        EXPECT_EQ (strip->cardArea.getIndexOfChildComponent (strip->cards[i]), (int) i);
     }
 
-    // The sixth card begins where the 1100-pixel strip ends.
-    EXPECT_EQ (strip->cards[5]->getX(), 1100);
+    // Five cards fit: nothing scrolls.
+    EXPECT_FALSE (strip->viewport.getHorizontalScrollBar().isVisible());
+    EXPECT_EQ (strip->viewport.getViewPositionX(), 0);
     EXPECT_EQ (strip->cards[4]->titleLabel.getText(), "KL");
     cardtest::saveSnapshot (*strip, "strip");
+}
+
+TEST_F (Strip, MoreThanFiveCardsScrollSoThatEveryCardCanBeReached)
+{
+    const char* types[] = { "kick", "snare", "hihat", "clap", "klonk", "kick", "snare", "hihat" };
+
+    for (int count = 6; count <= 8; ++count)
+    {
+        SCOPED_TRACE (count);
+        while ((int) strip->cards.size() < count)
+            addReady ("usb-1-" + juce::String (strip->cards.size() + 1), types[strip->cards.size()]);
+
+        cardtest::settle();
+
+        // The row as before, with a scroll bar under the cards, clear of them.
+        const auto& bar = strip->viewport.getHorizontalScrollBar();
+        ASSERT_TRUE (bar.isVisible());
+        const auto barInStrip = strip->getLocalArea (&bar, bar.getLocalBounds());
+        EXPECT_GE (barInStrip.getY(), 260);
+        EXPECT_LE (barInStrip.getBottom(), strip->getHeight());
+        EXPECT_EQ (barInStrip.getX(), 0);
+        EXPECT_EQ (barInStrip.getWidth(), 1100);
+
+        for (size_t i = 0; i < (size_t) count; ++i)
+            EXPECT_EQ (strip->cards[i]->getBounds(), R (220 * (int) i, 0, 200, 260));
+
+        // Scrolled to the end, the last card lies wholly inside the strip.
+        strip->viewport.setViewPosition (strip->cardArea.getWidth(), 0);
+        const auto last = inStrip (*strip->cards.back());
+        EXPECT_TRUE (R (0, 0, 1100, 260).contains (last)) << last.toString();
+        EXPECT_EQ (last.getRight(), 1100);
+
+        if (count == 8)
+            cardtest::saveSnapshot (*strip, "strip-eight-cards-scrolled");
+
+        strip->viewport.setViewPosition (0, 0);
+        EXPECT_EQ (inStrip (*strip->cards[0]), R (0, 0, 200, 260));
+    }
+
+    cardtest::saveSnapshot (*strip, "strip-eight-cards");
+
+    // The wheel scrolls the row too.
+    const juce::MouseWheelDetails wheel { 0.0f, -1.0f, false, false, false };
+    strip->viewport.useMouseWheelMoveIfNeeded (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
+                                                                 {},
+                                                                 {},
+                                                                 juce::MouseInputSource::defaultPressure,
+                                                                 juce::MouseInputSource::defaultOrientation,
+                                                                 juce::MouseInputSource::defaultRotation,
+                                                                 juce::MouseInputSource::defaultTiltX,
+                                                                 juce::MouseInputSource::defaultTiltY,
+                                                                 &strip->viewport,
+                                                                 &strip->viewport,
+                                                                 juce::Time::getCurrentTime(),
+                                                                 {},
+                                                                 juce::Time::getCurrentTime(),
+                                                                 0,
+                                                                 false),
+                                               wheel);
+    EXPECT_GT (strip->viewport.getViewPositionX(), 0);
+}
+
+TEST_F (Strip, BackToFiveCardsTheScrollBarGoesAndTheRowStartsAtTheLeft)
+{
+    std::vector<vesk::HardwareModule*> added;
+
+    for (int i = 0; i < 7; ++i)
+        added.push_back (&addReady ("usb-1-" + juce::String (i + 1)));
+
+    cardtest::settle();
+    strip->viewport.setViewPosition (strip->cardArea.getWidth(), 0);
+    ASSERT_GT (strip->viewport.getViewPositionX(), 0);
+
+    removeAndDelete (*added[6]);
+    removeAndDelete (*added[5]);
+    cardtest::settle();
+
+    EXPECT_FALSE (strip->viewport.getHorizontalScrollBar().isVisible());
+    EXPECT_EQ (strip->viewport.getViewPositionX(), 0);
+
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ (inStrip (*strip->cards[i]), R (220 * (int) i, 0, 200, 260));
+}
+
+TEST_F (Strip, SingleCardModeWithManyCardsShowsTheFirstCentredWithoutScrolling)
+{
+    for (int i = 0; i < 8; ++i)
+        addReady ("usb-1-" + juce::String (i + 1));
+
+    cardtest::settle();
+    strip->viewport.setViewPosition (strip->cardArea.getWidth(), 0);
+
+    strip->singleCardMode = true;
+    strip->resized();
+
+    EXPECT_EQ (inStrip (*strip->cards[0]), R (450, 0, 200, 260));
+    EXPECT_FALSE (strip->viewport.getHorizontalScrollBar().isVisible());
+
+    for (size_t i = 1; i < 8; ++i)
+        EXPECT_FALSE (strip->cards[i]->isVisible());
+
+    strip->singleCardMode = false;
+    strip->resized();
+    EXPECT_TRUE (strip->viewport.getHorizontalScrollBar().isVisible());
+    EXPECT_TRUE (strip->cards[7]->isVisible());
 }
 
 TEST_F (Strip, SingleCardModeShowsTheFirstCardCentredOnly)
@@ -119,7 +232,7 @@ TEST_F (Strip, EmptyStripLaysNothingOut)
 {
     strip->singleCardMode = true;
     strip->resized();
-    EXPECT_EQ (strip->getNumChildComponents(), 0);
+    EXPECT_EQ (strip->cardArea.getNumChildComponents(), 0);
 }
 
 TEST_F (Strip, AReturningLocationReusesItsCardWithItsPageAndChoices)
@@ -169,14 +282,14 @@ TEST_F (Strip, RemovingTheMiddleCardMovesTheOthersLeftOnceItIsDeleted)
     EXPECT_EQ (strip->cards[1], last);
     EXPECT_EQ (strip->ownedCards.size(), 3u);
     EXPECT_EQ (strip->ownedCards.back().get(), removed.getComponent());
-    EXPECT_EQ (removed->getParentComponent(), strip.get());
+    EXPECT_EQ (removed->getParentComponent(), &strip->cardArea);
     EXPECT_EQ (removed->getModule(), nullptr);
 
     cardtest::settle();
 
     EXPECT_EQ (removed.getComponent(), nullptr);
     EXPECT_EQ (strip->ownedCards.size(), 2u);
-    EXPECT_EQ (strip->getNumChildComponents(), 2);
+    EXPECT_EQ (strip->cardArea.getNumChildComponents(), 2);
     EXPECT_EQ (strip->cards[0]->getX(), 0);
     EXPECT_EQ (last->getX(), 220);
 }

@@ -103,6 +103,42 @@ TEST_F (NoModuleSession, TitledFixedWindowShowsTheNoModuleScreenAndClosesCleanly
     EXPECT_GE (countInLog ("TyCmd::Stop device monitor"), 1);
 }
 
+TEST_F (NoModuleSession, AResizeRequestFromOutsideLeavesTheWindowAndItsContentAt1120By340)
+{
+    startApp();
+    ASSERT_FALSE (waitForWindow().isEmpty()) << "no window titled " << windowTitle;
+
+    const auto found = runCommand ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--name", std::string ("^") + windowTitle + "$" }, childEnvironment());
+    ASSERT_EQ (found.exitStatus, 0) << found.output;
+    const auto ids = juce::StringArray::fromLines (juce::String (found.output).trim());
+    ASSERT_FALSE (ids.isEmpty());
+
+    // What a window manager's resize, or any X client, asks for.
+    for (const auto& id : ids)
+        EXPECT_EQ (runCommand ({ "/usr/bin/xdotool", "windowsize", id.toStdString(), "1400", "600" }, childEnvironment()).exitStatus, 0);
+
+    // The request reaches the window; give it time to take effect, then look.
+    juce::Thread::sleep (1500);
+    juce::Rectangle<int> bounds;
+    EXPECT_TRUE (waitUntil ([&]
+                            {
+                                bounds = waitForWindow();
+                                return bounds.getWidth() == 1120 && bounds.getHeight() == 340; },
+                            10000))
+        << bounds.toString();
+
+    // The no-module screen laid out for 1120 x 340: the large logo centred, the text below it.
+    juce::Image window;
+    EXPECT_TRUE (waitUntil ([&]
+                            {
+                                window = windowArea (screenshot ("e2e-after-resize-request"));
+                                return window.isValid() && countLitPixels (window, { 350, 80, 423, 177 }) > 5000; },
+                            10000));
+    EXPECT_GT (countLitPixels (window, { 300, 280, 520, 40 }), 200);
+
+    closeAndExpectCleanEnd();
+}
+
 //==============================================================================
 class ModuleRackSession : public RackSession
 {

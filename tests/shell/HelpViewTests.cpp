@@ -209,6 +209,11 @@ TEST_F (HelpOverlayTest, NoPageIdReachesADestroyedOverlay)
     SUCCEED();
 }
 
+TEST_F (HelpOverlayTest, ItsHelpButtonReadsClearly)
+{
+    expectLegibleHelpButton (overlay->helpButton, "overlay-help-button");
+}
+
 TEST_F (HelpOverlayTest, HelpButtonWithoutControllerDoesNothing)
 {
     overlay->helpButton.triggerClick();

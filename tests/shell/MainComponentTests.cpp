@@ -252,6 +252,13 @@ TEST_F (MainComponentTest, WithTheOfferOverTheLogoIsCentredAlone)
     EXPECT_EQ (main->logo.getBounds(), juce::Rectangle<int> (517, 300, 85, 35));
 }
 
+TEST_F (MainComponentTest, TheHelpButtonReadsClearly)
+{
+    plugInAndWaitForCard ("kick");
+    ASSERT_EQ (main->helpButton.getBounds(), juce::Rectangle<int> (10, 306, 24, 24));
+    expectLegibleHelpButton (main->helpButton, "main-help-button");
+}
+
 TEST_F (MainComponentTest, HelpOverlayCoversTheFirstCardAndFollowsItsPages)
 {
     plugInAndWaitForCard ("kick");

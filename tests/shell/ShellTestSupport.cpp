@@ -84,5 +84,25 @@ int countBrightPixels (const juce::Image& image, juce::Rectangle<int> area)
     return count;
 }
 
+void expectLegibleHelpButton (juce::Button& button, const juce::String& name)
+{
+    ASSERT_TRUE (button.isVisible());
+    ASSERT_EQ (button.getWidth(), 24);
+    ASSERT_EQ (button.getHeight(), 24);
 
+    const auto image = snapshotOnBlack (button);
+    saveSnapshot (image, name);
+
+    juce::Rectangle<int> bright;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (isBright (image.getPixelAt (x, y)))
+                bright = bright.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : bright.getUnion ({ x, y, 1, 1 });
+
+    // 51 x 81 fitted into the square: about 15 x 24.
+    EXPECT_GE (bright.getHeight(), 22) << bright.toString();
+    EXPECT_GE (bright.getWidth(), 13) << bright.toString();
+    EXPECT_GE (countBrightPixels (image, image.getBounds()), 24 * 24 / 6);
+}
 } // namespace shelltest

@@ -32,6 +32,10 @@ bool isBright (juce::Colour pixel);
 /** Counts the bright pixels in the area of the image. */
 int countBrightPixels (const juce::Image& image, juce::Rectangle<int> area);
 
+/** Expects the help button's icon to read clearly on black at its 24 x 24: a bright
+    glyph nearly the button's height; saves it as <name>.png. */
+void expectLegibleHelpButton (juce::Button& button, const juce::String& name);
+
 using vesktest::countInLog;
 
 using vesktest::settle;

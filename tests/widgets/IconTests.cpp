@@ -94,4 +94,27 @@ TEST (LocateIcon, IsAn80By81PngWithAlpha)
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
     EXPECT_TRUE (widgettest::isBright (image.getPixelAt (40, 40)));
 }
+
+TEST (HelpIcon, IsA51By81PngWhoseGlyphFillsTheImage)
+{
+    int size = 0;
+    const auto* data = vesk::BinaryData::getNamedResource ("help.png", size);
+    ASSERT_NE (data, nullptr);
+
+    const auto image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 51);
+    EXPECT_EQ (image.getHeight(), 81);
+    EXPECT_TRUE (image.hasAlphaChannel());
+
+    juce::Rectangle<int> drawn;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > 128)
+                drawn = drawn.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : drawn.getUnion ({ x, y, 1, 1 });
+
+    EXPECT_GE (drawn.getWidth(), 46) << drawn.toString();
+    EXPECT_GE (drawn.getHeight(), 73) << drawn.toString();
+}
 } // namespace
