@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the application.
-#
-#   ./run.sh          the application, for real modules (needs the board tool tycmd on PATH)
-#   ./run.sh --demo   the application with a simulated rack of four modules (kick, snare,
-#                     hihat, clap), in a temporary home folder; the simulator ends with it
-#
-# Without a display (DISPLAY unset) the application runs under Xvfb: a screenshot is
-# saved after a few seconds, the script says where, closes the window and ends.
-# Settings from the environment: VESK_BUILD_DIR (build folder, default: build),
-# VESK_CMAKE_ARGS (passed to setup.sh).
+# Sets up, builds and starts the application; `./run.sh --help` says how.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 usage() {
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    cat <<'EOF'
+Usage: ./run.sh [--demo]
+Sets up, builds and starts the application.
+
+  ./run.sh          the application, for real modules (needs the board tool tycmd on PATH)
+  ./run.sh --demo   the application with a simulated rack of four modules (kick, snare,
+                    hihat, clap) and a folder of demo presets to load, in a temporary home
+                    folder; the simulator ends with the application
+
+Without a display (DISPLAY unset) the application runs under Xvfb: a screenshot is
+saved after a few seconds, the script says where, closes the window and ends.
+Settings from the environment: VESK_BUILD_DIR (build folder, default: build),
+VESK_CMAKE_ARGS (passed to setup.sh), VESK_DEMO_KEEP=1 (the demo keeps its home
+folder and says where).
+EOF
 }
 
 demo=0
@@ -41,11 +46,12 @@ if { [ -e "$build_dir" ] && [ ! -w "$build_dir" ]; } || { [ ! -e "$build_dir" ] 
     echo "Building in $build_dir"
 fi
 
-# Only what runs here: the application and the module simulator.
-VESK_BUILD_DIR="$build_dir" VESK_BUILD_TARGET="${VESK_BUILD_TARGET:-VeskDrumQuenmar vesk-sim}" ./setup.sh
+# Only what runs here: the application, the module simulator and the demo presets.
+VESK_BUILD_DIR="$build_dir" VESK_BUILD_TARGET="${VESK_BUILD_TARGET:-VeskDrumQuenmar vesk-sim vesk-demo-presets}" ./setup.sh
 
 app="$build_dir/VeskDrumQuenmar_artefacts/RelWithDebInfo/Vesk Drum Quenmar"
 simulator="$build_dir/bin/vesk-sim"
+presets="$(cd "$build_dir" && pwd)/demo-presets"
 window_tool="$PWD/tools/demo/xwindow.py"
 # Debian's own Python, which has the X library that setup.sh installs.
 python=/usr/bin/python3
@@ -60,40 +66,50 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/vesk-run-XXXXXX")"
 simulator_pid=""
 xvfb_pid=""
+app_pid=""
 
 cleanup() {
-    if [ -n "$simulator_pid" ]; then
-        kill -TERM "$simulator_pid" 2>/dev/null || true
-        wait "$simulator_pid" 2>/dev/null || true
-    fi
-    if [ -n "$xvfb_pid" ]; then
-        kill -TERM "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in "$app_pid" "$simulator_pid" "$xvfb_pid"; do
+        if [ -n "$pid" ]; then
+            kill -TERM "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Waits up to $2 seconds for the file $1 to hold a whole line.
+# Waits up to $3 seconds for the file $1, written by the process $2, to hold a
+# whole line. The file exists before the process starts, so it is never missed.
 wait_for_line() {
-    local file="$1" seconds="$2" i
+    local file="$1" pid="$2" seconds="$3" i
     for ((i = 0; i < seconds * 10; i++)); do
-        [ "$(wc -l <"$file" 2>/dev/null || echo 0)" -ge 1 ] && return 0
+        [ "$(wc -l <"$file")" -ge 1 ] && return 0
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    return 1
+    [ "$(wc -l <"$file")" -ge 1 ]
 }
 
 if [ "$demo" -eq 1 ]; then
     # The demo keeps its logs, data folder and known devices out of the user's home.
     export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
-    export HOME="$work/home"
-    mkdir -p "$HOME"
+    if [ "${VESK_DEMO_KEEP:-}" = 1 ]; then
+        HOME="$(mktemp -d "${TMPDIR:-/tmp}/vesk-demo-home-XXXXXX")"
+        echo "Demo home (kept): $HOME"
+    else
+        HOME="$work/home"
+        mkdir -p "$HOME"
+        echo "Demo home (removed at the end, VESK_DEMO_KEEP=1 keeps it): $HOME"
+    fi
+    export HOME
 
+    : >"$work/simulator.out"
     "$simulator" --demo >"$work/simulator.out" 2>"$work/simulator.err" &
     simulator_pid=$!
-    if ! wait_for_line "$work/simulator.out" 30; then
+    if ! wait_for_line "$work/simulator.out" "$simulator_pid" 30; then
         echo "run.sh: the module simulator did not start:" >&2
         cat "$work/simulator.err" >&2
         exit 1
@@ -101,6 +117,7 @@ if [ "$demo" -eq 1 ]; then
     rack_line="$(head -n 1 "$work/simulator.out")"
     export VESK_SIM_RACK="${rack_line#VESK_SIM_RACK=}"
     echo "Simulated rack: four modules (kick, snare, hihat, clap)."
+    echo "Demo presets (for Load Bank): $presets"
 fi
 
 if [ -n "${DISPLAY:-}" ]; then
@@ -110,9 +127,10 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 # No display: an X server of our own, a screenshot, then the window is closed.
+: >"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.err" &
 xvfb_pid=$!
-if ! wait_for_line "$work/display" 30; then
+if ! wait_for_line "$work/display" "$xvfb_pid" 30; then
     echo "run.sh: Xvfb did not start:" >&2
     cat "$work/xvfb.err" >&2
     exit 1
@@ -137,7 +155,10 @@ fi
 sleep 5
 
 mkdir -p "$build_dir/snapshots"
-shot="$(cd "$build_dir/snapshots" && pwd)/run$([ "$demo" -eq 1 ] && echo -demo).png"
+shot="$(cd "$build_dir/snapshots" && pwd)/run.png"
+if [ "$demo" -eq 1 ]; then
+    shot="${shot%.png}-demo.png"
+fi
 import -window root -crop "$("$python" "$window_tool" wait "$title" 5 | awk '{ print $3 "x" $4 "+" $1 "+" $2 }')" +repage "$shot"
 echo "No display: ran the application under Xvfb; screenshot saved to $shot"
 
@@ -151,3 +172,4 @@ if kill -0 "$app_pid" 2>/dev/null; then
     kill -KILL "$app_pid" 2>/dev/null || true
 fi
 wait "$app_pid" 2>/dev/null || true
+app_pid=""

@@ -227,6 +227,15 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
             return { false, {} };
         }
 
+        // What the tool says ahead of its list (why it finds no boards, say) is logged
+        // once, not at every poll.
+        const auto toolMessage = output.substring (0, open).trim();
+
+        if (toolMessage != lastToolMessage && toolMessage.isNotEmpty())
+            logger->logMessage ("TyCmd::" + toolMessage);
+
+        lastToolMessage = toolMessage;
+
         const int close = output.lastIndexOfChar (']');
         const auto json = close > open ? output.substring (open, close + 1) : output.substring (open);
 

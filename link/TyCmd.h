@@ -57,6 +57,7 @@ public:
         juce::SharedResourcePointer<SharedLogger> logger;
         Callback callback; // called on the message thread
         int lastCount = 0;
+        juce::String lastToolMessage; // the tool's text ahead of its last list, logged once
         ToolProcess process; // not juce::ChildProcess, which closes its pipe twice
         juce::CriticalSection lock;
 

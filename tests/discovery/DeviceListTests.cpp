@@ -237,6 +237,49 @@ TEST_F (DeviceListTest, LogsTheRawListingOnlyWhenItsCountChanges)
     EXPECT_EQ (locationsOf (reports[3].removed), "usb-1-2,usb-1-3");
 }
 
+TEST_F (DeviceListTest, LogsWhatTheToolSaysBeforeTheListOnceUntilItChanges)
+{
+    const juce::String noTool = "tycmd stand-in: no simulated rack (VESK_SIM_RACK) and no tycmd on PATH";
+    const juce::String denied = "Cannot open '/dev/hidraw0': Permission denied";
+
+    rack.write ({}, (noTool + "\n[\n]\n").toStdString());
+    poll();
+    poll();
+    poll();
+    EXPECT_EQ (countInLog ("TyCmd::" + noTool + "\r\n"), 1) << "not once per poll";
+    EXPECT_TRUE (reports.empty());
+
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    poll();
+    rack.write ({}, (denied + "\n[\n]\n").toStdString());
+    poll();
+    poll();
+    rack.write ({}, (noTool + "\n[\n]\n").toStdString());
+    poll();
+
+    EXPECT_EQ (countInLog ("TyCmd::" + denied + "\r\n"), 1);
+    EXPECT_EQ (countInLog ("TyCmd::" + noTool + "\r\n"), 2) << "said again after the tool said something else";
+    EXPECT_EQ (reports.size(), 2u);
+}
+
+TEST_F (DeviceListTest, StoredToolWithoutRackOrRealToolTellsTheLogOnce)
+{
+    // No simulated rack and no other tycmd on PATH: the stored stand-in lists no
+    // boards and says why.
+    unsetenv ("VESK_SIM_RACK");
+    const juce::String path = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+    setenv ("PATH", "/usr/bin:/bin", 1);
+
+    poll();
+    poll();
+    poll();
+    setenv ("PATH", path.toRawUTF8(), 1);
+
+    EXPECT_EQ (countInLog ("TyCmd::tycmd stand-in: no simulated rack (VESK_SIM_RACK) and no tycmd on PATH"), 1);
+    EXPECT_EQ (countInLog ("install the board tool (TyTools) to use real modules\r\n"), 1);
+    EXPECT_TRUE (reports.empty());
+}
+
 //==============================================================================
 struct FailureCase
 {

@@ -192,6 +192,9 @@ void AppSession::startApp (const std::string& rackFile)
     if (! rackFile.empty())
         environment[vesksim::SimRack::environmentVariable] = rackFile;
 
+    for (const auto& [name, value] : appEnvironment)
+        environment[name] = value;
+
     Spawned::Options options;
     options.environment = environment;
     options.outputFile = home.getChildFile ("app-output.txt").getFullPathName().toStdString();

@@ -86,6 +86,8 @@ protected:
     std::string appOutput() const;
 
     juce::File home;
+    /** More variables for the application only (set before startApp). */
+    std::map<std::string, std::string> appEnvironment;
     std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<Spawned> app;
     juce::Rectangle<int> windowBounds;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -45,6 +46,7 @@ namespace
 
     // Controls in a card's coordinates (the card is 200 x 260).
     const juce::Point<int> locateButton { 102, 134 };
+    const juce::Point<int> loadBankButton { 102, 172 }; // below the locate button
     const juce::Point<int> upgradeButton { 102, 210 };
     const juce::Point<int> optionsCorner { 20, 20 };
     const juce::Point<int> alwaysLoadFromSdToggle { 100, 137 };
@@ -271,6 +273,57 @@ TEST_F (ModuleRackSession, FirmwareUpgradeFlashesTheModuleAndTheCardShowsTheNewV
                                        && countDifferentPixels (before, after, { 10, 10, 200, 110 }) == 0; },
                             longWaitMs));
 
+    closeAndExpectCleanEnd();
+}
+
+TEST_F (ModuleRackSession, BankFromTheDemoPresetsReachesTheModule)
+{
+    // The build's demo presets: three kick presets of the module's format and one of
+    // format 1, which the upload converts to the module's 66 parameters.
+    const auto presets = getAppBinary().getParentDirectory().getParentDirectory().getParentDirectory().getChildFile ("demo-presets");
+    ASSERT_EQ (presets.findChildFiles (juce::File::findFiles, false, "kick-*.vsk").size(), 4) << presets.getFullPathName();
+
+    // The folder chooser: JUCE runs zenity when it finds one; this one chooses the folder.
+    const auto bin = home.getChildFile ("bin");
+    bin.createDirectory();
+    const auto zenity = bin.getChildFile ("zenity");
+    zenity.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" >\"" + home.getChildFile ("zenity-arguments.txt").getFullPathName()
+                                + "\"\necho \"" + presets.getFullPathName() + "\"\n",
+                            false,
+                            false,
+                            "\n");
+    zenity.setExecutePermission (true);
+    const char* path = std::getenv ("PATH");
+    appEnvironment["PATH"] = bin.getFullPathName().toStdString() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+
+    auto& kick = plugIn ("kick", 7);
+    plugIn ("snare", 7);
+    startWithModules (2);
+
+    clickAt (onCard (0, loadBankButton));
+
+    ASSERT_TRUE (kick.waitForPresetCount (4, std::chrono::milliseconds (longWaitMs)));
+    const auto arguments = home.getChildFile ("zenity-arguments.txt").loadFileAsString();
+    EXPECT_TRUE (arguments.contains ("--directory\n")) << arguments;
+    EXPECT_TRUE (arguments.contains ("--title=Choose preset folder\n")) << arguments;
+    EXPECT_EQ (countInLog ("Actions::Load presets from " + presets.getFullPathName().toStdString()), 1);
+
+    const auto saved = kick.getSavedPresets();
+    ASSERT_EQ (saved.size(), 4u);
+
+    for (const auto& [slot, lines] : saved)
+    {
+        ASSERT_EQ (lines.size(), 66u) << "slot " << slot;
+
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ (lines[i].rfind (std::to_string (i) + ":", 0), 0u) << "slot " << slot << ": " << lines[i];
+    }
+
+    EXPECT_EQ (countInLog ("kick-4-format-1.vsk to slot "), 1);
+    EXPECT_EQ (countInLog ("/snare-"), 0) << "only the module's own drum type";
+
+    // The upload's end restarts the device monitor.
+    ASSERT_TRUE (waitForLog ("TyCmd::Start device monitor", 2));
     closeAndExpectCleanEnd();
 }
 

@@ -1,6 +1,7 @@
 #include "PresetsTestSupport.h"
 #include "jobs/PatchArchive.h"
 #include "jobs/PatchLibrary.h"
+#include "jobs/PresetFile.h"
 #include "resources/BinaryResources.h"
 #include "support/TestSupport.h"
 
@@ -223,6 +224,41 @@ TEST_P (StoredDrum, EveryVersionConvertsToEveryOtherByName)
             }
         }
     }
+}
+
+TEST_P (StoredDrum, DemoPresetsHoldThreeOfTheNewestFormatAndOneOlderThatConverts)
+{
+    // The build writes them beside the tests: <build>/demo-presets.
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory().getChildFile ("demo-presets");
+    const auto& drum = GetParam();
+    const auto newest = drum.versions.rbegin()->first;
+    const auto oldest = drum.versions.begin()->first;
+
+    library.loadDefinitions (drum.model);
+    const auto& map = library.getDefinitions().at (drum.model);
+    std::map<int, int> filesPerVersion;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String (drum.model) + "-*.vsk"))
+    {
+        SCOPED_TRACE (file.getFileName().toStdString());
+        const auto preset = vesk::readPresetFile (file.getFullPathName().toStdString());
+        EXPECT_EQ (preset.model, drum.model);
+        ASSERT_EQ (drum.versions.count (preset.version), 1u);
+        EXPECT_EQ (preset.values.size(), drum.versions.at (preset.version));
+        ++filesPerVersion[preset.version];
+
+        for (const auto& [version, count] : drum.versions)
+            EXPECT_EQ (library.convertPreset (preset, version).values.size(), count) << "to " << version;
+
+        // Made from the stored defaults: the plain one holds them unchanged.
+        if (file.getFileName().contains ("default") || preset.version == oldest)
+        {
+            for (const auto& p : map.at (preset.version).params)
+                EXPECT_FLOAT_EQ (preset.values[static_cast<size_t> (p.index)], p.value) << p.name;
+        }
+    }
+
+    EXPECT_EQ (filesPerVersion, (std::map<int, int> { { oldest, 1 }, { newest, 3 } })) << folder.getFullPathName();
 }
 
 std::string drumName (const ::testing::TestParamInfo<DrumTable>& param) { return param.param.model; }

@@ -248,7 +248,9 @@ TEST_F (TyCmd, ListsNoBoardsWhenNoOtherBoardToolIsInstalled)
     auto result = ToolProcess::run ({ temp.file ("a/tycmd"), "list", "--verbose", "--output", "json" }, noRack);
     EXPECT_EQ (result.exitStatus, 0);
     EXPECT_EQ (result.out, "[\n]\n");
-    EXPECT_EQ (result.err, "");
+    // Said once, so that a user reading the program's log learns why no board is found.
+    EXPECT_EQ (result.err, "tycmd stand-in: no simulated rack (VESK_SIM_RACK) and no tycmd on PATH, so no boards are listed; "
+                           "install the board tool (TyTools) to use real modules\n");
 
     result = ToolProcess::run ({ tycmd(), "upload", "-B", "4490640-Teensy", "fw.hex" }, noRack);
     EXPECT_EQ (result.exitStatus, 1);

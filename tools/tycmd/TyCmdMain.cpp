@@ -5,7 +5,8 @@
 //   tycmd list [--verbose] [--output json|plain]
 //   tycmd upload [-B TAG] FILE.hex
 // Without it, the call is handed unchanged to the first other `tycmd` on PATH;
-// when there is none, `list` prints an empty board list.
+// when there is none, `list` says so on its error output and prints an empty
+// board list.
 //
 // Flashing talks to the simulator over the Unix socket named in the rack file
 // (sim/ControlServer.h). A rack file without one only prints the progress.
@@ -37,6 +38,8 @@ using vesktools::splitOn;
 
 const char* const rackVariable = "VESK_SIM_RACK";
 const char* const skipVariable = "VESK_TYCMD_SKIP";
+const char* const noBoardToolMessage = "tycmd stand-in: no simulated rack (VESK_SIM_RACK) and no tycmd on PATH, so no boards are listed; "
+                                       "install the board tool (TyTools) to use real modules";
 
 std::string realPath (const std::string& path)
 {
@@ -457,7 +460,11 @@ int main (int argc, char** argv)
         ListOptions options;
 
         if (command == "list" && parseListOptions (argc, argv, options))
+        {
+            // Ahead of the listing, so that a caller reading both outputs as one sees it first.
+            error (noBoardToolMessage);
             return list ({}, options);
+        }
 
         if (command == "upload")
             return upload ({}, argc, argv);

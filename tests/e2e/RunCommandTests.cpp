@@ -1,0 +1,221 @@
+// The run and test commands as a new user starts them on a machine without a display.
+#include "AppSession.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace e2etest
+{
+namespace
+{
+    juce::File sourceFolder()
+    {
+        // This source file lies in <source>/tests/e2e.
+        return juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory();
+    }
+
+    juce::File buildFolder()
+    {
+        // The test program lives in <build>/tests.
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+    }
+
+    /** Holds a lock on the build folder, so that only one of these tests at a time
+        lets the script build (or find nothing to build) there. */
+    class BuildFolderLock
+    {
+    public:
+        BuildFolderLock()
+            : fd (::open (buildFolder().getChildFile (".run-command-test.lock").getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+        {
+            if (fd >= 0)
+                ::flock (fd, LOCK_EX);
+        }
+
+        ~BuildFolderLock()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        BuildFolderLock (const BuildFolderLock&) = delete;
+        BuildFolderLock& operator= (const BuildFolderLock&) = delete;
+
+    private:
+        int fd;
+    };
+
+    /** The text after "<prefix>" up to the line's end, or empty. */
+    juce::String lineValue (const std::string& output, const juce::String& prefix)
+    {
+        for (const auto& line : juce::StringArray::fromLines (juce::String (output)))
+            if (line.startsWith (prefix))
+                return line.substring (prefix.length()).trim();
+
+        return {};
+    }
+
+    constexpr int scriptTimeoutMs = 600000;
+} // namespace
+
+class RunCommand : public ::testing::Test
+{
+protected:
+    RunCommand()
+    {
+        char pattern[] = "/tmp/vesk-run-test-XXXXXX";
+        const char* made = ::mkdtemp (pattern);
+        home = juce::File (juce::String (made != nullptr ? made : "/tmp/vesk-run-test"));
+    }
+
+    ~RunCommand() override { home.deleteRecursively(); }
+
+    /** What a user's shell without a display gives the script. */
+    std::map<std::string, std::string> environment() const
+    {
+        return { { "HOME", home.getFullPathName().toStdString() },
+                 { "DISPLAY", "" },
+                 { "XAUTHORITY", "" },
+                 { "VESK_SIM_RACK", "" },
+                 { "VESK_DEMO_KEEP", "" },
+                 { "VESK_BUILD_DIR", buildFolder().getFullPathName().toStdString() } };
+    }
+
+    CommandResult runScript (const std::vector<std::string>& arguments, std::map<std::string, std::string> changes = {})
+    {
+        auto env = environment();
+
+        for (const auto& [name, value] : changes)
+            env[name] = value;
+
+        std::vector<std::string> command { sourceFolder().getChildFile ("run.sh").getFullPathName().toStdString() };
+        command.insert (command.end(), arguments.begin(), arguments.end());
+
+        const BuildFolderLock lock;
+        return runCommand (command, env, scriptTimeoutMs);
+    }
+
+    juce::File home;
+};
+
+//==============================================================================
+struct HeadlessCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* screenshot;
+};
+
+void PrintTo (const HeadlessCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessRun : public RunCommand,
+                    public ::testing::WithParamInterface<HeadlessCase>
+{
+};
+
+TEST_P (HeadlessRun, SavesTheWindowsScreenshotSaysWhereAndEndsWell)
+{
+    const auto shot = buildFolder().getChildFile ("snapshots").getChildFile (GetParam().screenshot);
+    shot.deleteFile();
+
+    const auto result = runScript (GetParam().arguments);
+
+    EXPECT_EQ (result.exitStatus, 0) << result.output;
+    EXPECT_NE (result.output.find ("screenshot saved to " + shot.getFullPathName().toStdString() + "\n"), std::string::npos) << result.output;
+    // Nothing of the script's own start-up may fail, however the processes it starts race.
+    EXPECT_EQ (result.output.find ("No such file"), std::string::npos) << result.output;
+    EXPECT_EQ (result.output.find ("run.sh:"), std::string::npos) << result.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid()) << shot.getFullPathName();
+    EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 1120, 340)) << "the window alone";
+}
+
+INSTANTIATE_TEST_SUITE_P (RunCommand,
+                          HeadlessRun,
+                          ::testing::Values (HeadlessCase { "ForRealModules", {}, "run.png" },
+                                             HeadlessCase { "Demo", { "--demo" }, "run-demo.png" }),
+                          [] (const ::testing::TestParamInfo<HeadlessCase>& p)
+                          { return std::string (p.param.name); });
+
+TEST_F (RunCommand, DemoNamesItsPresetFolderAndRemovesItsHome)
+{
+    const auto result = runScript ({ "--demo" });
+    ASSERT_EQ (result.exitStatus, 0) << result.output;
+
+    const juce::File presets (lineValue (result.output, "Demo presets (for Load Bank): "));
+    ASSERT_TRUE (presets.isDirectory()) << result.output;
+    EXPECT_EQ (presets, buildFolder().getChildFile ("demo-presets"));
+
+    for (const auto* type : { "kick", "snare", "hihat", "clap" })
+        EXPECT_EQ (presets.findChildFiles (juce::File::findFiles, false, juce::String (type) + "-*.vsk").size(), 4) << type;
+
+    const auto demoHome = lineValue (result.output, "Demo home (removed at the end, VESK_DEMO_KEEP=1 keeps it): ");
+    ASSERT_TRUE (demoHome.startsWith ("/")) << result.output;
+    EXPECT_FALSE (juce::File (demoHome).exists());
+}
+
+TEST_F (RunCommand, DemoKeepsItsHomeWhenAsked)
+{
+    const auto result = runScript ({ "--demo" }, { { "VESK_DEMO_KEEP", "1" } });
+    ASSERT_EQ (result.exitStatus, 0) << result.output;
+
+    const juce::File demoHome (lineValue (result.output, "Demo home (kept): "));
+    ASSERT_TRUE (demoHome.isDirectory()) << result.output;
+
+    // Where the README says the program keeps its files.
+    const auto data = demoHome.getChildFile (".config/Vesk");
+    const auto logs = data.findChildFiles (juce::File::findFiles, false, "VeskModularLog_*.log");
+    EXPECT_EQ (logs.size(), 1);
+    EXPECT_TRUE (data.getChildFile ("tycmd").existsAsFile());
+    EXPECT_TRUE (data.getChildFile ("Data/kick/DefaultValues.txt").existsAsFile());
+
+    if (logs.size() == 1)
+    {
+        EXPECT_TRUE (logs[0].loadFileAsString().contains ("--- Shutdown ---"));
+    }
+
+    demoHome.deleteRecursively();
+}
+
+//==============================================================================
+struct HelpCase
+{
+    const char* name;
+    const char* script;
+    const char* option;
+};
+
+void PrintTo (const HelpCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptHelp : public RunCommand,
+                   public ::testing::WithParamInterface<HelpCase>
+{
+};
+
+TEST_P (ScriptHelp, IsShortAndBuildsNothing)
+{
+    const auto freshBuild = home.getChildFile ("fresh-build");
+    auto env = environment();
+    env["VESK_BUILD_DIR"] = freshBuild.getFullPathName().toStdString();
+
+    const auto result = runCommand ({ sourceFolder().getChildFile (GetParam().script).getFullPathName().toStdString(), GetParam().option },
+                                    env,
+                                    60000);
+
+    EXPECT_EQ (result.exitStatus, 0) << result.output;
+    EXPECT_EQ (result.output.rfind (std::string ("Usage: ./") + GetParam().script, 0), 0u) << result.output;
+    EXPECT_FALSE (freshBuild.exists()) << "the help configured or built: " << result.output;
+    EXPECT_LT (juce::StringArray::fromLines (juce::String (result.output)).size(), 30);
+}
+
+INSTANTIATE_TEST_SUITE_P (RunCommand,
+                          ScriptHelp,
+                          ::testing::Values (HelpCase { "RunLong", "run.sh", "--help" },
+                                             HelpCase { "RunShort", "run.sh", "-h" },
+                                             HelpCase { "TestLong", "test.sh", "--help" },
+                                             HelpCase { "TestShort", "test.sh", "-h" }),
+                          [] (const ::testing::TestParamInfo<HelpCase>& p)
+                          { return std::string (p.param.name); });
+} // namespace e2etest
