@@ -40,6 +40,14 @@ Actions::Actions()
     subscriptions.add (bankLoader.outcomeSubject.get_observable().subscribe ([this] (const BankOutcome& outcome)
                                                                              { bankOutcomeSubject.get_subscriber().on_next (outcome); }));
 
+    // The board of a module whose port was lost is forgotten by discovery, so that
+    // its next listing adds it again even when it never looked gone.
+    appModel.onBoardLost = [this] (const juce::String& location)
+    {
+        const juce::ScopedLock sl (tyCmd.runner->lock);
+        tyCmd.runner->boards.erase (location);
+    };
+
     chooseBankFolder = browseForBankFolder;
 }
 
@@ -48,6 +56,7 @@ Actions::~Actions()
     // A running bank or firmware job uses the model, the tool and the modules: it ends first.
     loadBankAction.stopThread (-1);
     uploadFirmwareAction.stopThread (-1);
+    appModel.onBoardLost = nullptr;
     subscriptions.unsubscribe();
     masterReference.clear();
 }
