@@ -6,7 +6,8 @@
                                       a program takes part in WM_DELETE_WINDOW only when the
                                       atom exists as it starts)
     xwindow.py wait TITLE [TIMEOUT]   waits until the window is shown and placed; prints "x y width height"
-    xwindow.py close TITLE            asks the window to close, as a window manager's close button does
+    xwindow.py close TITLE            asks the window to close, as a window manager's close button does;
+                                      prints the CLOCK_MONOTONIC time (seconds) at which the request was sent
     xwindow.py gone TITLE [TIMEOUT]   waits until no such window is shown
     xwindow.py shown-at TITLE [TIMEOUT]
                                       waits as "wait" does, polling often; prints the
@@ -150,6 +151,7 @@ def main(argv):
     message = event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(message, event_mask=X.NoEventMask)
     d.sync()
+    print("%.4f" % time.monotonic())
     return 0
 
 
