@@ -45,6 +45,7 @@ void VeskDrumQuenmarApplication::initialise (const juce::String&)
 {
     logger->logMessage ("--- Initialise ---");
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
+    xEventQueueWatch = std::make_unique<vesk::XEventQueueWatch>();
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
@@ -52,6 +53,7 @@ void VeskDrumQuenmarApplication::shutdown()
 {
     logger->logMessage ("--- Shutdown ---");
     mainWindow.reset();
+    xEventQueueWatch.reset();
 }
 
 void VeskDrumQuenmarApplication::anotherInstanceStarted (const juce::String&)
