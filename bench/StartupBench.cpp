@@ -266,6 +266,28 @@ double closeAndTime (pid_t app, const juce::File& scratch)
     const auto sentAt = scratch.loadFileAsString().trim().getDoubleValue();
     return sentAt > 0.0 ? endedAt - sentAt : -1.0;
 }
+/** Whatever the benchmark started goes when it ends, also when it ends early. */
+struct Leftovers
+{
+    ~Leftovers()
+    {
+        for (const auto pid : { app, xvfb })
+        {
+            if (pid > 0 && ::kill (pid, SIGTERM) == 0 && ! waitForEnd (pid, 10000))
+            {
+                ::kill (pid, SIGKILL);
+                waitForEnd (pid, 10000);
+            }
+        }
+
+        if (home != juce::File())
+            home.deleteRecursively();
+    }
+
+    pid_t app = -1;
+    pid_t xvfb = -1;
+    juce::File home;
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -288,11 +310,14 @@ int main (int argc, char** argv)
         return 1;
 
     const juce::File home (homePattern);
+    Leftovers leftovers;
+    leftovers.home = home;
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     unsetenv ("XAUTHORITY");
 
     const auto scratch = home.getChildFile ("scratch.txt");
     const auto xvfb = startXvfb();
+    leftovers.xvfb = xvfb;
 
     if (xvfb <= 0)
     {
@@ -327,6 +352,7 @@ int main (int argc, char** argv)
 
         const auto started = monotonicSeconds();
         const auto pid = spawn ({ app.getFullPathName().toStdString() });
+        leftovers.app = pid;
 
         if (pid <= 0 || ! waitForEnd (watcher, 150000))
         {
@@ -341,13 +367,19 @@ int main (int argc, char** argv)
             std::fprintf (stderr, "StartupBench: the window was not seen: %s\n", scratch.loadFileAsString().toRawUTF8());
             return 1;
         }
+
         startTimes.push_back (shownAt - started);
         std::printf ("start-up run %d: window shown after %.0f ms\n", run + 1, (shownAt - started) * 1000.0);
 
         if (run + 1 < runs)
+        {
             closeApp (pid, scratch);
+            leftovers.app = -1; // reaped
+        }
         else
+        {
             last = pid;
+        }
     }
 
     auto sorted = startTimes;
@@ -401,6 +433,7 @@ int main (int argc, char** argv)
         if (run > 0)
         {
             last = spawn ({ app.getFullPathName().toStdString() });
+            leftovers.app = last;
             handshakesSoFar += 8;
 
             if (last <= 0 || ! waitForLog (home, "HardwareModule::Handshake Complete for ", handshakesSoFar, 120000))
@@ -414,6 +447,7 @@ int main (int argc, char** argv)
         }
 
         const auto took = closeAndTime (last, scratch);
+        leftovers.app = -1; // reaped either way
 
         if (took < 0.0)
         {
@@ -431,8 +465,5 @@ int main (int argc, char** argv)
                  sortedClose[sortedClose.size() / 2] * 1000.0,
                  sortedClose.back() * 1000.0);
 
-    ::kill (xvfb, SIGTERM);
-    waitForEnd (xvfb, 10000);
-    home.deleteRecursively();
     return 0;
 }
