@@ -419,25 +419,27 @@ private:
                                     out.get_subscription(),
                                     [out, predicate, onFail] (const T& v)
                                     {
-                                        bool pass = false;
+                bool pass = false;
 
-                                        try
-                                        {
-                                            pass = predicate (v);
-                                        }
-                                        catch (...)
-                                        {
-                                            out.on_error (std::current_exception());
-                                            return;
-                                        }
+                try
+                {
+                    pass = predicate (v);
+                }
+                catch (...)
+                {
+                    out.on_error (std::current_exception());
+                    return;
+                }
 
-                                        if (pass)
-                                            out.on_next (v);
-                                        else
-                                            onFail (out);
+                if (pass)
+                    out.on_next (v);
+                else
+                    onFail (out);
                                     },
-                                    [out] (std::exception_ptr e) { out.on_error (e); },
-                                    [out] { out.on_completed(); })); });
+                                    [out] (std::exception_ptr e)
+                                    { out.on_error (e); },
+                                    [out]
+                                    { out.on_completed(); })); });
     }
 
     std::shared_ptr<SubscribeFn> onSubscribe;

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using serialtest::DiagnosticLog;
