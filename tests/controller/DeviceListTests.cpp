@@ -281,3 +281,27 @@ TEST_F (DeviceListReaction, RackOfBoardsPluggedBackOverAndOverEndsWithEveryLinkW
         EXPECT_EQ (modulesAt (location), 1);
     }
 }
+
+TEST_F (DeviceListReaction, BoardWhosePortWouldNotOpenIsTriedAgainWhenListedWithAnotherPort)
+{
+    plugIn ("usb-1-1", "kick", 7, "4490640");
+
+    // A listing taken just before the board came back still names its old port.
+    const std::string staleListing = "[\n  {\"action\": \"add\", \"tag\": \"4490640-Teensy\", \"serial\": \"4490640\", "
+                                     "\"description\": \"USB Serial\", \"model\": \"Teensy 3.1\", \"location\": \"usb-1-1\", "
+                                     "\"capabilities\": [\"unique\", \"run\", \"reboot\", \"serial\"], "
+                                     "\"interfaces\": [[\"Serial\", \"/dev/vesk-port-gone\"]]}\n]\n";
+    rack.setRawListing (staleListing);
+    startMonitor();
+    ASSERT_TRUE (waitForLog ("HardwareModule:: serial connect failed for usb-1-1"));
+
+    // Tried again at once; a port that stays unopenable is then tried only now and then.
+    vesktest::runFor (1500);
+    EXPECT_EQ (countInLog ("HardwareModule:: serial connect failed for usb-1-1"), 2);
+    EXPECT_TRUE (actions->appModel.modules.empty());
+
+    // Listed with its real port, the board gets its module.
+    rack.setRawListing (std::nullopt);
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    EXPECT_LE (countInLog ("HardwareModule:: serial connect failed for usb-1-1"), 3);
+}
