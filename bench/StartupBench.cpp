@@ -6,9 +6,11 @@
 // - resident memory once the eight modules have completed their handshakes;
 // - CPU time while idle with the eight modules connected (the line dispatcher,
 //   the board list poll, and the board tool's runs, which count as the
-//   application's children), over a sample scaled to one minute.
+//   application's children), over a sample scaled to one minute;
+// - closing: from the window's close request to the process's end, with the
+//   eight modules connected (several runs).
 //
-// Usage: StartupBench [start-up runs] [idle sample seconds]
+// Usage: StartupBench [start-up runs] [idle sample seconds] [close runs]
 
 #include "sim/SimRack.h"
 
@@ -141,7 +143,10 @@ juce::File buildFolder()
 
 juce::File windowScript()
 {
-    return juce::File (__FILE__).getParentDirectory().getParentDirectory().getChildFile ("tools/demo/xwindow.py");
+    // __FILE__ may be relative to the folder this program was built in, which is
+    // where it lives: so it is found from any working folder.
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile (__FILE__);
+    return self.getParentDirectory().getParentDirectory().getChildFile ("tools/demo/xwindow.py");
 }
 
 double monotonicSeconds()
@@ -228,12 +233,68 @@ void closeApp (pid_t app, const juce::File& scratch)
         waitForEnd (app, 10000);
     }
 }
+/** Closes the window as a window manager does; the seconds from the close request
+    to the process's end, or a negative number when it did not end. */
+double closeAndTime (pid_t app, const juce::File& scratch)
+{
+    const auto sender = spawn ({ "/usr/bin/python3", windowScript().getFullPathName().toStdString(), "close", title }, scratch.getFullPathName().toStdString());
+    bool senderDone = sender <= 0;
+    double endedAt = -1.0;
+    const auto end = Clock::now() + std::chrono::seconds (30);
+
+    // Both are watched at once, in short steps, so that the end is seen when it happens.
+    while (Clock::now() < end && (endedAt < 0.0 || ! senderDone))
+    {
+        int status = 0;
+
+        if (endedAt < 0.0 && ::waitpid (app, &status, WNOHANG) == app)
+            endedAt = monotonicSeconds();
+
+        if (! senderDone && ::waitpid (sender, &status, WNOHANG) == sender)
+            senderDone = true;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+
+    if (endedAt < 0.0)
+    {
+        ::kill (app, SIGKILL);
+        waitForEnd (app, 10000);
+        return -1.0;
+    }
+
+    const auto sentAt = scratch.loadFileAsString().trim().getDoubleValue();
+    return sentAt > 0.0 ? endedAt - sentAt : -1.0;
+}
+/** Whatever the benchmark started goes when it ends, also when it ends early. */
+struct Leftovers
+{
+    ~Leftovers()
+    {
+        for (const auto pid : { app, xvfb })
+        {
+            if (pid > 0 && ::kill (pid, SIGTERM) == 0 && ! waitForEnd (pid, 10000))
+            {
+                ::kill (pid, SIGKILL);
+                waitForEnd (pid, 10000);
+            }
+        }
+
+        if (home != juce::File())
+            home.deleteRecursively();
+    }
+
+    pid_t app = -1;
+    pid_t xvfb = -1;
+    juce::File home;
+};
 } // namespace
 
 int main (int argc, char** argv)
 {
     const int runs = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 5;
     const int idleSeconds = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 20;
+    const int closeRuns = argc > 3 ? juce::jmax (1, std::atoi (argv[3])) : 5;
 
     const auto app = buildFolder().getChildFile ("VeskDrumQuenmar_artefacts/RelWithDebInfo/Vesk Drum Quenmar");
 
@@ -249,11 +310,14 @@ int main (int argc, char** argv)
         return 1;
 
     const juce::File home (homePattern);
+    Leftovers leftovers;
+    leftovers.home = home;
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     unsetenv ("XAUTHORITY");
 
     const auto scratch = home.getChildFile ("scratch.txt");
     const auto xvfb = startXvfb();
+    leftovers.xvfb = xvfb;
 
     if (xvfb <= 0)
     {
@@ -288,6 +352,7 @@ int main (int argc, char** argv)
 
         const auto started = monotonicSeconds();
         const auto pid = spawn ({ app.getFullPathName().toStdString() });
+        leftovers.app = pid;
 
         if (pid <= 0 || ! waitForEnd (watcher, 150000))
         {
@@ -296,13 +361,25 @@ int main (int argc, char** argv)
         }
 
         const auto shownAt = scratch.loadFileAsString().trim().getDoubleValue();
+
+        if (shownAt <= 0.0)
+        {
+            std::fprintf (stderr, "StartupBench: the window was not seen: %s\n", scratch.loadFileAsString().toRawUTF8());
+            return 1;
+        }
+
         startTimes.push_back (shownAt - started);
         std::printf ("start-up run %d: window shown after %.0f ms\n", run + 1, (shownAt - started) * 1000.0);
 
         if (run + 1 < runs)
+        {
             closeApp (pid, scratch);
+            leftovers.app = -1; // reaped
+        }
         else
+        {
             last = pid;
+        }
     }
 
     auto sorted = startTimes;
@@ -347,9 +424,46 @@ int main (int argc, char** argv)
             std::printf ("    %-20s %.2f s per minute\n", name.c_str(), used);
     }
 
-    closeApp (last, scratch);
-    ::kill (xvfb, SIGTERM);
-    waitForEnd (xvfb, 10000);
-    home.deleteRecursively();
+    std::printf ("\n");
+    std::vector<double> closeTimes;
+    int handshakesSoFar = handshakes;
+
+    for (int run = 0; run < closeRuns; ++run)
+    {
+        if (run > 0)
+        {
+            last = spawn ({ app.getFullPathName().toStdString() });
+            leftovers.app = last;
+            handshakesSoFar += 8;
+
+            if (last <= 0 || ! waitForLog (home, "HardwareModule::Handshake Complete for ", handshakesSoFar, 120000))
+            {
+                std::fprintf (stderr, "StartupBench: the modules did not connect for closing\n");
+                return 1;
+            }
+
+            // Settled, as above.
+            std::this_thread::sleep_for (std::chrono::seconds (2));
+        }
+
+        const auto took = closeAndTime (last, scratch);
+        leftovers.app = -1; // reaped either way
+
+        if (took < 0.0)
+        {
+            std::fprintf (stderr, "StartupBench: the application did not end after its window was closed\n");
+            return 1;
+        }
+
+        closeTimes.push_back (took);
+        std::printf ("close run %d: the process ended %.0f ms after the close request\n", run + 1, took * 1000.0);
+    }
+
+    auto sortedClose = closeTimes;
+    std::sort (sortedClose.begin(), sortedClose.end());
+    std::printf ("close with eight modules: median %.0f ms, slowest %.0f ms (goal: under 500 ms)\n",
+                 sortedClose[sortedClose.size() / 2] * 1000.0,
+                 sortedClose.back() * 1000.0);
+
     return 0;
 }

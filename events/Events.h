@@ -9,8 +9,10 @@
       is being delivered; an unsubscribed observer receives nothing further that is
       published after its unsubscribe() returned;
     - a behaviour delivers under its own lock (so that a newcomer's replay and the
-      values that follow stay in order): its observers must not block waiting for
-      another thread that publishes to or subscribes to the same behaviour.
+      values that follow stay in order), and unsubscribing from it waits for a
+      delivery in progress on another thread: its observers must not block waiting
+      for another thread that publishes to, subscribes to or unsubscribes from the
+      same behaviour.
 
     A subject or behaviour that has ended tells a late subscriber at once how it ended.
 */
@@ -305,34 +307,11 @@ public:
     }
 
     //==============================================================================
+    /** Passes the values for which the predicate holds and drops the others. */
     template <typename Predicate>
     observable<T> filter (Predicate predicate) const
     {
-        auto source = *this;
-        return observable<T> ([source, predicate] (subscriber<T> out)
-                              { source.subscribe (subscriber<T> (
-                                    out.get_subscription(),
-                                    [out, predicate] (const T& v)
-                                    {
-                bool pass = false;
-
-                try
-                {
-                    pass = predicate (v);
-                }
-                catch (...)
-                {
-                    out.on_error (std::current_exception());
-                    return;
-                }
-
-                if (pass)
-                    out.on_next (v);
-                                    },
-                                    [out] (std::exception_ptr e)
-                                    { out.on_error (e); },
-                                    [out]
-                                    { out.on_completed(); })); });
+        return passWhile (predicate, [] (const subscriber<T>&) {});
     }
 
     template <typename Fn>
@@ -405,34 +384,8 @@ public:
     template <typename Predicate>
     observable<T> take_while (Predicate predicate) const
     {
-        auto source = *this;
-
-        return observable<T> ([source, predicate] (subscriber<T> out)
-                              { source.subscribe (subscriber<T> (
-                                    out.get_subscription(),
-                                    [out, predicate] (const T& v)
-                                    {
-                bool pass = false;
-
-                try
-                {
-                    pass = predicate (v);
-                }
-                catch (...)
-                {
-                    out.on_error (std::current_exception());
-                    return;
-                }
-
-                if (pass)
-                    out.on_next (v);
-                else
-                    out.on_completed();
-                                    },
-                                    [out] (std::exception_ptr e)
-                                    { out.on_error (e); },
-                                    [out]
-                                    { out.on_completed(); })); });
+        return passWhile (predicate, [] (const subscriber<T>& out)
+                          { out.on_completed(); });
     }
 
     /** Emits this stream's values, then, once it completes, the other's. */
@@ -453,6 +406,42 @@ public:
     }
 
 private:
+    /** Passes each value for which the predicate holds; a value that fails it is
+        handed to onFail with the downstream subscriber. A predicate that throws
+        ends the stream with its exception. */
+    template <typename Predicate, typename OnFail>
+    observable<T> passWhile (Predicate predicate, OnFail onFail) const
+    {
+        auto source = *this;
+
+        return observable<T> ([source, predicate, onFail] (subscriber<T> out)
+                              { source.subscribe (subscriber<T> (
+                                    out.get_subscription(),
+                                    [out, predicate, onFail] (const T& v)
+                                    {
+                bool pass = false;
+
+                try
+                {
+                    pass = predicate (v);
+                }
+                catch (...)
+                {
+                    out.on_error (std::current_exception());
+                    return;
+                }
+
+                if (pass)
+                    out.on_next (v);
+                else
+                    onFail (out);
+                                    },
+                                    [out] (std::exception_ptr e)
+                                    { out.on_error (e); },
+                                    [out]
+                                    { out.on_completed(); })); });
+    }
+
     std::shared_ptr<SubscribeFn> onSubscribe;
 };
 
@@ -690,6 +679,17 @@ public:
 
                                   // Replay and join under the publish lock, so no value is missed or reordered.
                                   const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+
+                                  // Ending the subscription waits for a delivery in progress on another
+                                  // thread: once unsubscribe() has returned, the observer is never called
+                                  // again, so it may free what it writes to (and a newcomer reusing that
+                                  // memory never finds a stale value before its replay).
+                                  out.get_subscription().add ([weak]
+                                                              {
+                                                                  if (auto st = weak.lock())
+                                                                  {
+                                                                      const std::lock_guard<std::recursive_mutex> wait (st->publishLock);
+                                                                  } });
 
                                   if (! s->ended)
                                       out.on_next (s->current());

@@ -43,6 +43,11 @@ Actions::Actions()
     subscriptions.add (bankLoader.outcomeSubject.get_observable().subscribe ([this] (const BankOutcome& outcome)
                                                                              { bankOutcomeSubject.get_subscriber().on_next (outcome); }));
 
+    // The board of a module whose port was lost is forgotten by discovery, so that
+    // its next listing adds it again even when it never looked gone.
+    appModel.onBoardLost = [this] (const juce::String& location)
+    { forgetBoard (location); };
+
     chooseBankFolder = browseForBankFolder;
 }
 
@@ -51,6 +56,7 @@ Actions::~Actions()
     // A running bank or firmware job uses the model, the tool and the modules: it ends first.
     loadBankAction.stopThread (-1);
     uploadFirmwareAction.stopThread (-1);
+    appModel.onBoardLost = nullptr;
     subscriptions.unsubscribe();
     masterReference.clear();
 }
@@ -155,6 +161,11 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
 
                 auto* module = appModel.addModuleFromDevice (board);
 
+                if (module == nullptr)
+                    portWouldNotOpen (board);
+                else
+                    unopenablePorts.erase (board.location);
+
                 if (module != nullptr && ! firmwareLibrary.versions.empty())
                 {
                     const auto latest = *firmwareLibrary.versions.rbegin();
@@ -182,7 +193,47 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
     }
 
     for (auto& board : removed)
+    {
+        unopenablePorts.erase (board.location);
         appModel.removeDevice (board);
+    }
+}
+
+void Actions::forgetBoard (const juce::String& location)
+{
+    tyCmd.runner->forgetBoard (location);
+}
+
+void Actions::portWouldNotOpen (const BoardDevice& board)
+{
+    juce::String path;
+
+    for (const auto& [name, interfacePath] : board.interfaces)
+    {
+        if (name.equalsIgnoreCase ("Serial"))
+        {
+            path = interfacePath;
+            break;
+        }
+    }
+
+    // A board plugged back between two polls may be listed with the port it had
+    // before: the next listing names the new one. A port that fails again is tried
+    // only every few seconds, rather than at every poll.
+    auto& lastFailed = unopenablePorts[board.location];
+
+    if (lastFailed != path)
+    {
+        lastFailed = path;
+        forgetBoard (board.location);
+        return;
+    }
+
+    juce::Timer::callAfterDelay (unopenablePortRetryMs, [weak = juce::WeakReference<Actions> (this), location = board.location]
+                                 {
+                                     // Unless the board got its module or went meanwhile.
+                                     if (auto* actions = weak.get(); actions != nullptr && actions->unopenablePorts.count (location) > 0)
+                                         actions->forgetBoard (location); });
 }
 
 //==============================================================================

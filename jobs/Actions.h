@@ -18,6 +18,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace vesk
@@ -101,6 +102,18 @@ private:
 
     void moduleListChanged();
     void reportLookupFailure (const HardwareModule& module, const std::exception& e);
+
+    /** Makes discovery forget the board, so that its next listing reports it as new. */
+    void forgetBoard (const juce::String& location);
+
+    /** After a board's port would not open: tried again at the next listing, or,
+        when that same port failed the time before, after unopenablePortRetryMs. */
+    void portWouldNotOpen (const BoardDevice& board);
+
+    static constexpr int unopenablePortRetryMs = 5000;
+
+    // Location -> the serial port that last would not open there.
+    std::map<juce::String, juce::String> unopenablePorts;
 
     events::composite_subscription subscriptions;
 

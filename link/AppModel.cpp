@@ -20,6 +20,11 @@ AppModel::~AppModel()
 
     stateSubscriptions.clear();
 
+    // Every module's stream threads are told to stop before any is waited for, so
+    // that closing with many modules takes one thread wait-out rather than one each.
+    for (auto& module : modules)
+        module->connection.signalStreamsToStop();
+
     // Last added goes first; the modules go while the undo manager they were given still exists.
     while (! modules.empty())
         modules.pop_back();
@@ -44,6 +49,19 @@ HardwareModule* AppModel::addModuleFromDevice (BoardDevice& device)
                                      added->connectionStateSubject.get_observable().subscribe ([this, added] (ConnectionState state)
                                                                                                { connectionStateChanged (*added, state); }));
 
+    // Posted, since the line dispatcher that reports a lost port must not see its
+    // connection go; a module removed meanwhile is left alone.
+    added->connection.onPortLost = [weakModel = self, weakModule = juce::WeakReference<HardwareModule> (added)]
+    {
+        juce::MessageManager::callAsync ([weakModel, weakModule]
+                                         {
+                                             auto* model = weakModel.get();
+                                             auto* lostModule = weakModule.get();
+
+                                             if (model != nullptr && lostModule != nullptr)
+                                                 model->connectionLost (*lostModule); });
+    };
+
     if (added->connectionState.get() == ConnectionState::loaderMode)
         lookUpKnownType (*added);
 
@@ -60,11 +78,35 @@ void AppModel::removeDevice (BoardDevice& device)
     const auto found = std::find_if (modules.begin(), modules.end(), [&device] (const std::unique_ptr<HardwareModule>& m)
                                      { return m->device.location.equalsIgnoreCase (device.location); });
 
+    if (found != modules.end())
+        removeModule (found);
+}
+
+void AppModel::connectionLost (HardwareModule& module)
+{
+    const auto found = std::find_if (modules.begin(), modules.end(), [&module] (const std::unique_ptr<HardwareModule>& m)
+                                     { return m.get() == &module; });
+
     if (found == modules.end())
         return;
 
-    std::unique_ptr<HardwareModule> module = std::move (*found);
-    modules.erase (found);
+    // Its board may be back already (plugged in again between two board lists) and
+    // would never be listed as new: the module goes as a vanished board's does, and
+    // the board is found again with a fresh connection.
+    const auto location = module.device.location;
+    logger->logMessage ("AppModel::Connection lost to " + location);
+
+    if (onBoardLost)
+        onBoardLost (location);
+
+    logger->logMessage ("AppModel::Removing device " + location);
+    removeModule (found);
+}
+
+void AppModel::removeModule (ModuleList::iterator position)
+{
+    std::unique_ptr<HardwareModule> module = std::move (*position);
+    modules.erase (position);
 
     for (auto it = stateSubscriptions.begin(); it != stateSubscriptions.end(); ++it)
     {

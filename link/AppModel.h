@@ -7,6 +7,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -30,6 +31,12 @@ public:
 
     /** Takes out, announces and deletes the module at the board's location (any case). */
     void removeDevice (BoardDevice& device);
+
+    /** Called on the message thread with the location of a module whose port hung
+        up or failed, just before that module is taken out as a vanished board's
+        would be; the controller makes board discovery forget the board, so that
+        its next listing finds it again as a new board. */
+    std::function<void (const juce::String& location)> onBoardLost;
 
     events::observable<std::pair<bool, HardwareModule&>> getModuleObservable();
 
@@ -57,6 +64,8 @@ public:
 
 private:
     void connectionStateChanged (HardwareModule& module, ConnectionState state);
+    void connectionLost (HardwareModule& module);
+    void removeModule (ModuleList::iterator position);
     void lookUpKnownType (HardwareModule& module);
 
     std::vector<std::pair<HardwareModule*, events::subscription>> stateSubscriptions;

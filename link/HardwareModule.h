@@ -74,6 +74,7 @@ private:
     // Declared last, so that pending time-outs are cancelled before anything they touch goes.
     std::vector<std::unique_ptr<HandshakeTimeout>> pendingTimeouts;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (HardwareModule)
     JUCE_DECLARE_NON_COPYABLE (HardwareModule)
 };
 

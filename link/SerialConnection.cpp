@@ -2,6 +2,7 @@
 
 #include "link/SerialManager.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vesk
@@ -119,6 +120,51 @@ bool SerialConnection::takeLine (juce::String& line, int& byteBudget)
     chars.push_back (0);
     line = juce::String (juce::CharPointer_UTF32 (chars.data())).trim();
     return true;
+}
+
+void SerialConnection::logDroppedLines()
+{
+    if (input == nullptr)
+        return;
+
+    for (auto n = input->takeDroppedLineCount(); n > 0; --n)
+        logger->logMessage ("SerialConnection:: Line longer than " + juce::String (SerialPortInputStream::maxLineLength) + " bytes dropped");
+}
+
+bool SerialConnection::checkForLostPort()
+{
+    if (input == nullptr || port == nullptr || port->portDescriptor.load() != -1)
+        return false;
+
+    {
+        // Lines that arrived before the port went are handled first.
+        const juce::ScopedLock sl (input->bufferLock);
+        const auto* bytes = static_cast<const char*> (input->buffer.getData());
+
+        if (std::find (bytes, bytes + input->bufferedBytes, '\n') != bytes + input->bufferedBytes)
+            return false;
+    }
+
+    logger->logMessage ("SerialConnection:: serial port lost.");
+    serialManager->unregisterConnection (this);
+
+    // A copy: the receiver may end this connection's life.
+    if (auto lost = onPortLost)
+        lost();
+
+    return true;
+}
+
+void SerialConnection::signalStreamsToStop()
+{
+    if (output != nullptr)
+    {
+        output->signalThreadShouldExit();
+        output->dataWaiting.signal();
+    }
+
+    if (input != nullptr)
+        input->signalThreadShouldExit();
 }
 
 void SerialConnection::handleLine (const juce::String& line)

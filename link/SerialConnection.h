@@ -47,9 +47,25 @@ public:
     /** Hands one received line to the callback its first characters name. */
     void handleLine (const juce::String& line);
 
+    /** For the dispatcher: logs each line the reader dropped as over-long. */
+    void logDroppedLines();
+
+    /** For the dispatcher, after the lines: when the open port was closed from
+        below (hung up or failed) and no complete line is left, unregisters and
+        calls onPortLost. True when it did. */
+    bool checkForLostPort();
+
+    /** Asks both stream threads to stop without waiting for them, so that many
+        connections can be stopped at once; disconnect or destruction then waits. */
+    void signalStreamsToStop();
+
     std::function<void (juce::String key, juce::String value)> onResponse;
     std::function<void (juce::String name, juce::String value)> onParameter;
     std::function<void (juce::String text)> onLog;
+
+    /** Called on the message thread, once, when the open port hung up or failed
+        (its lines received before that are handled first). */
+    std::function<void()> onPortLost;
     std::function<void (juce::String, juce::String)> debugFunction = [] (juce::String, juce::String) {};
 
     juce::String commandMarker { "!" };

@@ -49,9 +49,13 @@ void SerialManager::timerCallback()
         auto budget = connection->getBufferedByteCount();
         juce::String line;
         dispatching = connection;
+        connection->logDroppedLines();
 
         while (dispatching == connection && connection->takeLine (line, budget))
             connection->handleLine (line);
+
+        if (dispatching == connection)
+            connection->checkForLostPort();
 
         dispatching = nullptr;
     }

@@ -54,8 +54,10 @@ void SerialPort::open()
     if (ioctl (fd, TIOCEXCL) == -1)
         report (tag, "ioctl error, non critical");
 
-    // Clearing O_NONBLOCK makes reads wait again, bounded by VTIME below.
-    if (fcntl (fd, F_SETFL, 0) == -1)
+    // The descriptor stays non-blocking: both stream threads wait in poll() with a
+    // short time-out instead, so that a device that ignores VTIME or stops reading
+    // can never keep a thread from hearing that it should stop.
+    if (fcntl (fd, F_SETFL, O_NONBLOCK) == -1)
     {
         report (tag, "fcntl error");
         close();

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
+constexpr int stopCheckMs = 100;
+
 // A tty whose far side has gone (board unplugged, pty master closed) answers
 // every read with 0 at once, like the VTIME time-out; only poll tells them apart.
 bool isHungUp (int fd)
@@ -101,12 +104,29 @@ void SerialPortInputStream::run()
 
     port->report (tag, "starting thread");
 
+    // After a byte the next one is often waiting already: only an empty read leads to a wait.
+    bool mayHaveInput = false;
+
     while (! threadShouldExit())
     {
         const int fd = port->acquireDescriptor();
 
         if (fd == -1)
             break;
+
+        if (! mayHaveInput)
+        {
+            // Waiting here rather than in read() keeps a stop request heard within
+            // the wait, also on a device that ignores the VTIME read time-out.
+            pollfd p { fd, POLLIN, 0 };
+            const int ready = ::poll (&p, 1, stopCheckMs);
+
+            if (ready == 0 || (ready == -1 && errno == EINTR))
+            {
+                port->releaseDescriptor();
+                continue;
+            }
+        }
 
         unsigned char byte = 0;
         errno = 0;
@@ -115,23 +135,22 @@ void SerialPortInputStream::run()
         const bool hungUp = result == 0 && isHungUp (fd);
         port->releaseDescriptor();
 
+        mayHaveInput = result == 1;
+
         if (result == 1)
         {
+            if (store (byte))
             {
-                const juce::ScopedLock sl (bufferLock);
-                buffer.append (&byte, 1);
-                ++bufferedBytes;
+                const int mode = notifyMode.load();
+
+                if (mode == 2 || (mode == 1 && (char) byte == notifyChar.load()))
+                    sendChangeMessage();
             }
-
-            const int mode = notifyMode.load();
-
-            if (mode == 2 || (mode == 1 && (char) byte == notifyChar.load()))
-                sendChangeMessage();
 
             continue;
         }
 
-        if ((result == 0 && ! hungUp) || (result == -1 && error == EINTR))
+        if ((result == 0 && ! hungUp) || (result == -1 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)))
             continue;
 
         port->report (tag, "::read() returned " + juce::String ((int) result) + ", errno: " + juce::String (error));
@@ -140,4 +159,49 @@ void SerialPortInputStream::run()
     }
 
     port->report (tag, "stoping thread");
+}
+
+bool SerialPortInputStream::store (unsigned char byte)
+{
+    const juce::ScopedLock sl (bufferLock);
+
+    if (byte == '\n')
+    {
+        const bool endsDroppedLine = droppingLine;
+        droppingLine = false;
+        lineLength = 0;
+
+        if (endsDroppedLine)
+            return false;
+    }
+    else if (droppingLine)
+    {
+        return false;
+    }
+    else if (lineLength >= maxLineLength)
+    {
+        // A line this long is no reply: what is held of it goes, and the rest up to
+        // its line feed is never stored, so memory stays bounded whatever arrives.
+        const int held = juce::jmin (lineLength, bufferedBytes);
+        buffer.setSize (buffer.getSize() - (size_t) held);
+        bufferedBytes -= held;
+        lineLength = 0;
+        droppingLine = true;
+        ++droppedLines;
+        return false;
+    }
+    else
+    {
+        ++lineLength;
+    }
+
+    buffer.append (&byte, 1);
+    ++bufferedBytes;
+    return true;
+}
+
+int SerialPortInputStream::takeDroppedLineCount()
+{
+    const juce::ScopedLock sl (bufferLock);
+    return std::exchange (droppedLines, 0);
 }

@@ -7,7 +7,9 @@
 #include <atomic>
 
 /** Reads a serial port on its own thread, one byte per system call, into a
-    locked buffer, and hands the bytes out as an input stream that never waits. */
+    locked buffer, and hands the bytes out as an input stream that never waits.
+    The thread waits for input in poll() with a short time-out, so that it hears a
+    stop request in time, and drops any line longer than maxLineLength. */
 class SerialPortInputStream : public juce::InputStream, public juce::ChangeBroadcaster, public juce::Thread
 {
 public:
@@ -32,6 +34,12 @@ public:
     /** Called by the destructor between asking the thread to stop and waiting for it. */
     virtual void cancel();
 
+    /** The longest line kept: a longer one is dropped whole, up to its line feed. */
+    static constexpr int maxLineLength = 65536;
+
+    /** How many over-long lines were dropped since the last call. */
+    int takeDroppedLineCount();
+
     SerialPort* const port;
 
     // Guarded by bufferLock; the line dispatcher scans the buffer under it.
@@ -44,5 +52,13 @@ public:
     std::atomic<char> notifyChar { 0 };
 
 private:
+    /** Appends a received byte unless it belongs to an over-long line; true when kept. */
+    bool store (unsigned char byte);
+
+    // Guarded by bufferLock, like the buffer.
+    int lineLength = 0; // bytes of the unfinished line received so far
+    bool droppingLine = false;
+    int droppedLines = 0;
+
     JUCE_DECLARE_NON_COPYABLE (SerialPortInputStream)
 };

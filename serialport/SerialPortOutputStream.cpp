@@ -89,8 +89,9 @@ void SerialPortOutputStream::run()
         if (fd == -1)
             break;
 
-        // A device that stops reading would block write() for good, and with it
-        // the destructor; waiting for room in short steps keeps the stop request heard.
+        // A device that stops reading would block a waiting write() for good, and
+        // with it the destructor: room is waited for in short steps here, and the
+        // write itself never waits (the port's descriptor is non-blocking).
         pollfd p { fd, POLLOUT, 0 };
 
         if (::poll (&p, 1, stopCheckMs) == 0)
@@ -110,6 +111,11 @@ void SerialPortOutputStream::run()
         } while (written == -1 && error == EINTR);
 
         port->releaseDescriptor();
+
+        // The descriptor never blocks: a device that took nothing after all is
+        // waited for again in poll(), where a stop request is heard.
+        if (written == -1 && (error == EAGAIN || error == EWOULDBLOCK))
+            continue;
 
         if (written <= 0)
         {

@@ -68,6 +68,7 @@ void VeskDrumQuenmarApplication::initialise (const juce::String&)
 {
     logger->logMessage ("--- Initialise ---");
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
+    xEventQueueWatch = std::make_unique<vesk::XEventQueueWatch>();
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
@@ -75,6 +76,7 @@ void VeskDrumQuenmarApplication::shutdown()
 {
     logger->logMessage ("--- Shutdown ---");
     mainWindow.reset();
+    xEventQueueWatch.reset();
 }
 
 void VeskDrumQuenmarApplication::anotherInstanceStarted (const juce::String&)

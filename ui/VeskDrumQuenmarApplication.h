@@ -2,6 +2,7 @@
 
 #include "link/SharedLogger.h"
 #include "ui/VeskLookAndFeel.h"
+#include "ui/XEventQueueWatch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -48,6 +49,7 @@ public:
 private:
     juce::SharedResourcePointer<vesk::VeskLookAndFeel> lookAndFeel;
     juce::SharedResourcePointer<SharedLogger> logger;
+    std::unique_ptr<vesk::XEventQueueWatch> xEventQueueWatch;
     std::unique_ptr<MainWindow> mainWindow;
 
     JUCE_DECLARE_NON_COPYABLE (VeskDrumQuenmarApplication)

@@ -377,7 +377,7 @@ TEST_F (BankUpload, ModuleThatStopsAnsweringEndsTheUploadAfterTheReplyTimeout)
     EXPECT_EQ (savesReceived (*sim), 2u);
 }
 
-TEST_F (BankUpload, UnpluggedModuleEndsTheUploadAndIsRemovedOnceTheMonitorRuns)
+TEST_F (BankUpload, UnpluggedModuleIsTakenOutAtOnceAndEndsTheUpload)
 {
     vesksim::SimModule* sim = nullptr;
     auto* kick = kickModule (sim);
@@ -393,10 +393,12 @@ TEST_F (BankUpload, UnpluggedModuleEndsTheUploadAndIsRemovedOnceTheMonitorRuns)
                                      longWaitMs));
     sim->unplug();
 
+    // The hung-up port takes the module out while the monitor is still stopped,
+    // well before the reply time-out.
     ASSERT_TRUE (waitForOutcome());
     EXPECT_FALSE (outcomes[0].completed);
     EXPECT_EQ (outcomes[0].presetsStored, 0);
-    EXPECT_EQ (outcomes[0].message, "The module stopped answering");
+    EXPECT_EQ (outcomes[0].message, "The module was disconnected");
 
     ASSERT_TRUE (vesktest::runUntil ([&]
                                      { return appModel->modules.empty(); },

@@ -1,5 +1,7 @@
 #include "ControllerFixture.h"
 
+#include "link/ProtocolWords.h"
+
 #include <gmock/gmock.h>
 
 namespace
@@ -55,7 +57,8 @@ TEST_F (DeviceListReaction, BoardsBecomeModulesAndTheViewFollows)
     ASSERT_TRUE (vesktest::runUntil ([&]
                                      { return actions->appModel.modules.size() == 1; },
                                      longWaitMs));
-    EXPECT_TRUE (waitForLog ("Actions::Devices changed. Added 0. Removed 1"));
+    // Its port hung up, which usually takes the module out before the next board list.
+    EXPECT_TRUE (waitForLog ("AppModel::Removing device usb-1-1"));
     vesktest::runFor (100);
     EXPECT_EQ (views.size(), 3u);
     EXPECT_EQ (moduleAt ("usb-1-1"), nullptr);
@@ -214,3 +217,91 @@ TEST_F (DeviceListReaction, VanishedBoardsAreRemovedAfterTheAdditionsOfTheSameCa
     EXPECT_TRUE (sim.waitForPortClosed());
 }
 } // namespace
+
+TEST_F (DeviceListReaction, BoardPluggedBackWithinOnePollIsConnectedAfresh)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 7);
+    startMonitor();
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    ASSERT_TRUE (waitForLog ("AppModel::Add module from device usb-1-1"));
+
+    // Gone and back between two polls: every listing shows the board.
+    sim.replug();
+
+    ASSERT_TRUE (waitForLog ("AppModel::Add module from device usb-1-1", 2));
+    ASSERT_TRUE (waitForLog ("HardwareModule::Handshake Complete for kick", 2));
+    auto* module = waitForReadyModule ("usb-1-1");
+    ASSERT_NE (module, nullptr);
+    EXPECT_EQ (modulesAt ("usb-1-1"), 1);
+
+    // The link works: a command reaches the board.
+    sim.clearReceived();
+    module->connection.sendCommand (vesk::commands::trigger, {});
+    EXPECT_TRUE (sim.waitForLine ("!trigger"));
+    EXPECT_EQ (countInLog ("AppModel::Removing device usb-1-1"), 1);
+}
+
+TEST_F (DeviceListReaction, RackOfBoardsPluggedBackOverAndOverEndsWithEveryLinkWorking)
+{
+    std::vector<vesksim::SimModule*> sims;
+
+    for (int i = 1; i <= 4; ++i)
+        sims.push_back (&plugIn ("usb-1-" + std::to_string (i), "snare", 7));
+
+    startMonitor();
+
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_NE (waitForReadyModule ("usb-1-" + std::to_string (i)), nullptr);
+
+    // Quicker than the poll, so that some come back while others are still being connected.
+    for (int round = 0; round < 5; ++round)
+    {
+        for (auto* s : sims)
+            s->replug();
+
+        vesktest::runFor (60);
+    }
+
+    for (int i = 1; i <= 4; ++i)
+    {
+        const auto location = "usb-1-" + std::to_string (i);
+        auto* sim = sims[(size_t) i - 1];
+
+        ASSERT_TRUE (vesktest::runUntil ([&]
+                                         {
+                                             auto* m = moduleAt (location);
+                                             return m != nullptr && m->connectionState.get() == ConnectionState::handshakeComplete
+                                                    && m->connection.port != nullptr && m->connection.port->portDescriptor.load() != -1; },
+                                         longWaitMs))
+            << location;
+
+        sim->clearReceived();
+        moduleAt (location)->connection.sendCommand (vesk::commands::trigger, {});
+        EXPECT_TRUE (sim->waitForLine ("!trigger")) << location;
+        EXPECT_EQ (modulesAt (location), 1);
+    }
+}
+
+TEST_F (DeviceListReaction, BoardWhosePortWouldNotOpenIsTriedAgainWhenListedWithAnotherPort)
+{
+    plugIn ("usb-1-1", "kick", 7, "4490640");
+
+    // A listing taken just before the board came back still names its old port.
+    const std::string staleListing = "[\n  {\"action\": \"add\", \"tag\": \"4490640-Teensy\", \"serial\": \"4490640\", "
+                                     "\"description\": \"USB Serial\", \"model\": \"Teensy 3.1\", \"location\": \"usb-1-1\", "
+                                     "\"capabilities\": [\"unique\", \"run\", \"reboot\", \"serial\"], "
+                                     "\"interfaces\": [[\"Serial\", \"/dev/vesk-port-gone\"]]}\n]\n";
+    rack.setRawListing (staleListing);
+    startMonitor();
+    ASSERT_TRUE (waitForLog ("HardwareModule:: serial connect failed for usb-1-1"));
+
+    // Tried again at once; a port that stays unopenable is then tried only now and then.
+    vesktest::runFor (1500);
+    EXPECT_EQ (countInLog ("HardwareModule:: serial connect failed for usb-1-1"), 2);
+    EXPECT_TRUE (actions->appModel.modules.empty());
+
+    // Listed with its real port, the board gets its module.
+    rack.setRawListing (std::nullopt);
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    EXPECT_LE (countInLog ("HardwareModule:: serial connect failed for usb-1-1"), 3);
+}

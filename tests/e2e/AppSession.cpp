@@ -258,6 +258,12 @@ bool AppSession::closeWindow()
     return result.exitStatus == 0;
 }
 
+bool AppSession::closeWindowWhileBusy()
+{
+    const auto result = runCommand ({ "/usr/bin/python3", getWindowScript().getFullPathName().toStdString(), "close-while-busy", windowTitle }, childEnvironment());
+    return result.exitStatus == 0;
+}
+
 int AppSession::waitForAppEnd (int timeoutMs)
 {
     if (app == nullptr || ! app->waitForEnd (timeoutMs))

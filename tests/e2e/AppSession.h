@@ -75,6 +75,10 @@ protected:
     /** Sends WM_DELETE_WINDOW, as a window manager's close button does. */
     bool closeWindow();
 
+    /** The same close, made to arrive while the program waits for the server's
+        reply to a request of its own. */
+    bool closeWindowWhileBusy();
+
     /** Waits for the application to end; its exit status, or -1 after the time-out. */
     int waitForAppEnd (int timeoutMs = longWaitMs);
 

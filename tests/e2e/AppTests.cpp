@@ -141,6 +141,19 @@ TEST_F (NoModuleSession, AResizeRequestFromOutsideLeavesTheWindowAndItsContentAt
     closeAndExpectCleanEnd();
 }
 
+TEST_F (NoModuleSession, CloseArrivingWhileTheProgramWaitsForTheServerStillClosesIt)
+{
+    // The close reaches the program together with the reply to a request of its own
+    // (it asks for the mouse position every 100 ms); nothing else happens on the
+    // display afterwards, so the close must not wait for another event to be seen.
+    startApp();
+    ASSERT_FALSE (waitForWindow().isEmpty()) << "no window titled " << windowTitle;
+
+    ASSERT_TRUE (closeWindowWhileBusy());
+    EXPECT_EQ (waitForAppEnd (10000), 0);
+    EXPECT_EQ (countInLog ("--- Shutdown ---"), 1);
+}
+
 //==============================================================================
 class ModuleRackSession : public RackSession
 {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
@@ -386,4 +388,131 @@ TEST_F (SerialConnectionTest, ConnectionDestroyedByACallbackIsNotServedFurther)
 
     EXPECT_EQ (a, nullptr);
     EXPECT_EQ (bReplies, 1);
+}
+
+TEST_F (SerialConnectionTest, OneTickHandlesOnlyWhatWasBufferedWhenItBegan)
+{
+    vesktest::PseudoTerminal pty;
+    vesk::SerialConnection connection;
+    ASSERT_TRUE (connection.connect (pty.getPath()));
+
+    pty.send ("!1\n!2\n");
+    ASSERT_TRUE (waitForBuffered (connection, 6));
+
+    // A module that never pauses: each line handled finds another one behind it.
+    int handled = 0;
+    connection.onResponse = [&] (juce::String, juce::String)
+    {
+        if (++handled > 1000)
+            return;
+
+        const juce::ScopedLock sl (connection.input->bufferLock);
+        connection.input->buffer.append ("!n\n", 3);
+        connection.input->bufferedBytes += 3;
+    };
+
+    connection.serialManager->timerCallback();
+    EXPECT_EQ (handled, 2);
+
+    // What arrived meanwhile waits for the next tick.
+    connection.serialManager->timerCallback();
+    EXPECT_EQ (handled, 4);
+}
+
+TEST_F (SerialConnectionTest, OverlongLineIsDroppedWithOneLogLineAndLaterLinesAreRead)
+{
+    vesktest::PseudoTerminal pty;
+    vesk::SerialConnection connection;
+    Received r;
+    record (connection, r);
+    ASSERT_TRUE (connection.connect (pty.getPath()));
+
+    // Far more than a line may hold, and no line feed yet.
+    const std::string head = "!hello:kick_1\r\n";
+    std::atomic<bool> sent { false };
+    std::thread sender ([&]
+                        {
+                            pty.send (head + std::string (300 * 1024, 'x'));
+                            sent = true; });
+
+    // Bytes that reached the port and that its reader has not yet taken.
+    auto pending = [&]
+    {
+        int n = 0;
+        ::ioctl (connection.port->portDescriptor.load(), FIONREAD, &n);
+        return n;
+    };
+
+    int most = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+
+    while (! (sent && pending() == 0) && juce::Time::getMillisecondCounter() < end)
+    {
+        most = juce::jmax (most, connection.getBufferedByteCount());
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    sender.join();
+    most = juce::jmax (most, connection.getBufferedByteCount());
+    EXPECT_LE (most, (int) head.size() + 65536) << "the unfinished line is held whole";
+
+    // The line ends; the next one is read as usual, and so is a second long one.
+    pty.send ("yyy\n!firmware:5\r\n" + std::string (70000, 'z') + "\n!sd:1\n");
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return r.responses.size() == 3; },
+                                     20000));
+
+    EXPECT_EQ (r.responses[0], std::make_pair (juce::String ("hello"), juce::String ("kick_1")));
+    EXPECT_EQ (r.responses[1], std::make_pair (juce::String ("firmware"), juce::String ("5")));
+    EXPECT_EQ (r.responses[2], std::make_pair (juce::String ("sd"), juce::String ("1")));
+    EXPECT_EQ (vesktest::countLogLines (home.getFolder(), "SerialConnection:: Line longer than 65536 bytes dropped"), 2);
+
+    for (const auto& line : vesktest::readLogLines (home.getFolder()))
+        EXPECT_LT (line.length(), 1000) << "a dropped line reached the log";
+}
+
+TEST_F (SerialConnectionTest, LostPortIsReportedOnceOnTheMessageThreadAfterItsLines)
+{
+    auto pty = std::make_unique<vesktest::PseudoTerminal>();
+    vesk::SerialConnection connection;
+    std::vector<juce::String> events;
+    bool onMessageThread = false;
+    connection.onResponse = [&] (juce::String k, juce::String)
+    { events.push_back ("reply " + k); };
+    connection.onPortLost = [&]
+    {
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        events.push_back ("lost");
+    };
+    ASSERT_TRUE (connection.connect (pty->getPath()));
+
+    pty->send ("!hello:kick_1\n");
+    ASSERT_TRUE (waitForBuffered (connection, 14));
+    pty.reset(); // the board is unplugged
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return ! events.empty() && events.back() == "lost"; },
+                                     10000));
+    vesktest::runFor (100);
+
+    EXPECT_EQ (events, (std::vector<juce::String> { "reply hello", "lost" }));
+    EXPECT_TRUE (onMessageThread);
+    EXPECT_TRUE (logged ("SerialConnection:: serial port lost."));
+    EXPECT_TRUE (connection.serialManager->connections.empty());
+}
+
+TEST_F (SerialConnectionTest, PortClosedByDisconnectIsNotReportedLost)
+{
+    vesktest::PseudoTerminal pty;
+    vesk::SerialConnection connection;
+    int lost = 0;
+    connection.onPortLost = [&]
+    { ++lost; };
+    ASSERT_TRUE (connection.connect (pty.getPath()));
+
+    connection.disconnect();
+    vesktest::runFor (100);
+
+    EXPECT_EQ (lost, 0);
+    EXPECT_FALSE (logged ("SerialConnection:: serial port lost."));
 }

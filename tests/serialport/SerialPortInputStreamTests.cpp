@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 
 using serialtest::DiagnosticLog;
 using serialtest::waitFor;
@@ -248,4 +253,45 @@ TEST (SerialPortInputStream, DestructorStopsTheReaderWithinItsBound)
     EXPECT_LT (took, std::chrono::milliseconds (5000));
     EXPECT_TRUE (f.log.contains (readerTag, "stoping thread"));
     EXPECT_NE (f.port->portDescriptor.load(), -1);
+}
+
+TEST (SerialPortInputStream, ReaderOnAPortWhoseReadNeverReturnsStillStops)
+{
+    // A fresh pty master with no far side: its reads ignore VTIME and wait for good.
+    DiagnosticLog log;
+    auto port = std::make_unique<SerialPort> ("/dev/ptmx", log.callback());
+    ASSERT_NE (port->portDescriptor.load(), -1);
+
+    auto input = std::make_unique<SerialPortInputStream> (port.get());
+    ASSERT_TRUE (log.waitFor (readerTag, "starting thread"));
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+    std::atomic<bool> stopped { false };
+    std::thread stopper ([&]
+                         {
+                             input.reset();
+                             stopped = true; });
+
+    // Far below the destructor's own 5000 ms bound, which a stuck read would outlast.
+    const bool stoppedInTime = waitFor ([&]
+                                        { return stopped.load(); },
+                                        3000);
+
+    if (! stoppedInTime)
+    {
+        // Free the stuck read, so that the test ends either way.
+        const int fd = port->portDescriptor.load();
+        ::unlockpt (fd);
+        const int slave = ::open (::ptsname (fd), O_RDWR | O_NOCTTY);
+        [[maybe_unused]] const auto n = ::write (slave, "x", 1);
+        stopper.join();
+        ::close (slave);
+    }
+    else
+    {
+        stopper.join();
+    }
+
+    EXPECT_TRUE (stoppedInTime);
+    EXPECT_TRUE (log.contains (readerTag, "stoping thread"));
 }

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -318,4 +320,46 @@ TEST (SerialPortOutputStream, DeviceThatStopsReadingDoesNotHoldTheWriterForever)
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (5000));
     EXPECT_TRUE (log.contains (writerTag, "stoping thread"));
     EXPECT_TRUE (log.findStartingWith (writerTag, "::write()").isEmpty());
+}
+
+TEST (SerialPortOutputStream, DeviceThatStopsAfterPollSaidWritableDoesNotHoldTheWriter)
+{
+    // The device stops taking output between poll() and write(): a write that
+    // waits for room would wait for good, and with it the destructor.
+    PseudoTerminal pty;
+    DiagnosticLog log;
+    SerialPort port (pty.getPath(), log.callback());
+    ASSERT_NE (port.portDescriptor.load(), -1);
+    std::atomic<int> writes { 0 };
+
+    auto output = std::make_unique<SerialPortOutputStream> (&port, [&] (int fd, const void* data, size_t size)
+                                                            {
+                                                                ++writes;
+                                                                ::tcflow (fd, TCOOFF);
+                                                                return ::write (fd, data, size); });
+    output->write ("trigger\n", 8);
+    ASSERT_TRUE (waitFor ([&]
+                          { return writes.load() > 0; }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+    std::atomic<bool> stopped { false };
+    std::thread stopper ([&]
+                         {
+                             output.reset();
+                             stopped = true; });
+
+    const bool stoppedInTime = waitFor ([&]
+                                        { return stopped.load(); },
+                                        3000);
+
+    // Let a stuck write go on, so that the test ends either way.
+    ::tcflow (port.portDescriptor.load(), TCOON);
+    stopper.join();
+
+    EXPECT_TRUE (stoppedInTime);
+    EXPECT_TRUE (log.contains (writerTag, "stoping thread"));
+
+    // Waiting for room is no write error: the port stays open.
+    EXPECT_TRUE (log.findStartingWith (writerTag, "::write()").isEmpty());
+    EXPECT_NE (port.portDescriptor.load(), -1);
 }

@@ -90,8 +90,8 @@ TEST (SerialPort, OpensRawAt19200WithExclusiveAccess)
     EXPECT_EQ (t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
     EXPECT_EQ (t.c_oflag & OPOST, 0u);
 
-    // Reads block again (bounded by VTIME) once the status flags are cleared.
-    EXPECT_EQ (fcntl (fd, F_GETFL) & O_NONBLOCK, 0);
+    // The stream threads wait in poll(); no read or write ever waits in the system.
+    EXPECT_NE (fcntl (fd, F_GETFL) & O_NONBLOCK, 0);
 
     int exclusive = 0;
     ASSERT_EQ (ioctl (fd, TIOCGEXCL, &exclusive), 0);

@@ -414,6 +414,46 @@ TEST (SimModule, VanishesAndComesBack)
     EXPECT_EQ (readLines (again, 7), kickHandshake);
 }
 
+TEST (SimModule, ReplugHangsUpThePortWhileTheListingKeepsTheBoard)
+{
+    SimRack rack;
+    auto& module = rack.addModule (kick());
+    PortClient port (module.getPortPath());
+    ASSERT_TRUE (port.isOpen());
+
+    // The rack file is read all through the replug: the board is never missing.
+    std::atomic<bool> done { false };
+    std::atomic<int> readsWithoutIt { 0 };
+    std::thread reader ([&]
+                        {
+                            while (! done)
+                            {
+                                const auto listed = readRack (rack);
+
+                                if (listed.has_value() && listed->boards.empty())
+                                    ++readsWithoutIt;
+                            } });
+
+    module.replug();
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    done = true;
+    reader.join();
+
+    EXPECT_EQ (readsWithoutIt.load(), 0);
+    EXPECT_TRUE (module.isPluggedIn());
+
+    // The old port hung up; the new one is listed and answers.
+    EXPECT_FALSE (port.write (std::string (1, 'x')));
+    const auto listed = readRack (rack);
+    ASSERT_TRUE (listed.has_value());
+    ASSERT_EQ (listed->boards.size(), 1u);
+    EXPECT_EQ (listed->boards[0].interfaces[0].second, module.getPortPath());
+
+    PortClient again (module.getPortPath());
+    again.write ("!zdravo\n");
+    EXPECT_EQ (readLines (again, 7), kickHandshake);
+}
+
 TEST (SimModule, RemovedModuleLeavesTheRack)
 {
     SimRack rack;

@@ -6,7 +6,12 @@
                                       a program takes part in WM_DELETE_WINDOW only when the
                                       atom exists as it starts)
     xwindow.py wait TITLE [TIMEOUT]   waits until the window is shown and placed; prints "x y width height"
-    xwindow.py close TITLE            asks the window to close, as a window manager's close button does
+    xwindow.py close TITLE            asks the window to close, as a window manager's close button does;
+                                      prints the CLOCK_MONOTONIC time (seconds) at which the request was sent
+    xwindow.py close-while-busy TITLE
+                                      the same, sent while the program waits for the server's reply
+                                      to a request of its own (the server is grabbed for a moment, so
+                                      the request is held), as happens now and then by chance
     xwindow.py gone TITLE [TIMEOUT]   waits until no such window is shown
     xwindow.py shown-at TITLE [TIMEOUT]
                                       waits as "wait" does, polling often; prints the
@@ -121,7 +126,7 @@ def main(argv):
         d.sync()
         return 0
 
-    if len(argv) < 3 or argv[1] not in ("wait", "close", "gone", "shown-at"):
+    if len(argv) < 3 or argv[1] not in ("wait", "close", "close-while-busy", "gone", "shown-at"):
         print(__doc__, file=sys.stderr)
         return 2
 
@@ -148,8 +153,20 @@ def main(argv):
     protocols = d.intern_atom("WM_PROTOCOLS")
     delete = d.intern_atom("WM_DELETE_WINDOW")
     message = event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    busy = command == "close-while-busy"
+    if busy:
+        # While grabbed, the server answers only this connection: a request the program
+        # makes meanwhile waits, and the close reaches it ahead of that request's reply.
+        d.grab_server()
+        d.sync()
+        time.sleep(0.5)
     window.send_event(message, event_mask=X.NoEventMask)
     d.sync()
+    sent = time.monotonic()
+    if busy:
+        d.ungrab_server()
+        d.sync()
+    print("%.4f" % sent)
     return 0
 
 

@@ -619,6 +619,42 @@ void SimModule::plugIn()
         return true; });
 }
 
+void SimModule::replug()
+{
+    {
+        std::unique_lock<std::mutex> l (impl->lock);
+
+        if (! impl->pluggedIn)
+            return;
+
+        // The module thread owns the pty while it runs: it closes the old one.
+        impl->wantUnplug = true;
+        impl->wake();
+        impl->changed.wait (l, [this]
+                            { return ! impl->pluggedIn || impl->stopping; });
+        impl->waitingForButton = false;
+
+        if (impl->stopping)
+            return;
+
+        auto pty = std::make_unique<PseudoTerminal> (impl->settings.portMode);
+
+        if (! pty->isOpen())
+            throw std::runtime_error ("cannot open a pseudo-terminal: " + pty->getError());
+
+        impl->pty = std::move (pty);
+        impl->pluggedIn = true;
+        impl->settings.inBootloader = false;
+        impl->restartFirmware();
+        impl->changed.notify_all();
+    }
+
+    impl->wake();
+
+    if (impl->listingChanged)
+        impl->listingChanged();
+}
+
 //==============================================================================
 void SimModule::setUploadFault (UploadFault fault)
 {

@@ -97,6 +97,11 @@ public:
     /** Plugged in again after unplug() (a new pty, whose path may differ). */
     void plugIn();
 
+    /** Unplugged and plugged back at once: the old pty hangs up and a new one
+        takes its place, while the rack listing never shows the board gone (as
+        when a board comes back between two board-list polls). */
+    void replug();
+
     //==============================================================================
     // Bootloader and flashing
     void setUploadFault (UploadFault fault);
