@@ -251,6 +251,12 @@ juce::File Actions::browseForBankFolder (const juce::File& start)
     return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
 }
 
+juce::File Actions::getBankChooserStart() const
+{
+    // Never a file: the chooser would offer its name, and Open would take it as the folder.
+    return lastBankFolder.isDirectory() ? lastBankFolder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
 void Actions::loadBank (HardwareModule& module)
 {
     if (loadBankAction.isThreadRunning() || bankLoader.isBusy())
@@ -259,9 +265,7 @@ void Actions::loadBank (HardwareModule& module)
     logger->logMessage ("Actions::Load bank for " + module.model.type);
 
     const auto location = module.device.location;
-    const auto start = lastBankFolder == juce::File() ? juce::File::getSpecialLocation (juce::File::currentApplicationFile)
-                                                      : lastBankFolder;
-    const auto folder = chooseBankFolder != nullptr ? chooseBankFolder (start) : juce::File();
+    const auto folder = chooseBankFolder != nullptr ? chooseBankFolder (getBankChooserStart()) : juce::File();
 
     if (folder == juce::File())
         return;
@@ -273,6 +277,13 @@ void Actions::loadBank (HardwareModule& module)
     if (! stillThere)
     {
         logger->logMessage ("Actions::Load bank cancelled: module " + location + " was removed");
+        return;
+    }
+
+    if (! folder.isDirectory())
+    {
+        logger->logMessage ("Actions::Load bank cancelled: " + folder.getFullPathName() + " is not a folder");
+        bankOutcomeSubject.get_subscriber().on_next ({ location, 0, false, folder.getFileName() + " is not a folder" });
         return;
     }
 
