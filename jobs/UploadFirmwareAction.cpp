@@ -29,8 +29,8 @@ namespace
     }
 } // namespace
 
-UploadFirmwareAction::UploadFirmwareAction (const juce::String& name, TyCmd* tyCmdToUse, AppModel* appModelToUse)
-    : juce::Thread (name)
+UploadFirmwareAction::UploadFirmwareAction (const juce::String& name, TyCmd* tyCmdToUse, AppModel* appModelToUse, size_t stackSize)
+    : juce::Thread (name, stackSize)
     , tyCmd (tyCmdToUse)
     , appModel (appModelToUse)
 {
@@ -52,7 +52,20 @@ void UploadFirmwareAction::startUpload()
     boardLocation = module != nullptr ? module->device.location : juce::String();
     boardInBootloader = module != nullptr && hasInterface (module->device, "HalfKay");
     busy = true;
-    startThread();
+
+    if (! startThread())
+    {
+        // Ended like any failed upload: marks cleared, module reconnected, monitor restarted.
+        logger->logMessage ("UploadFirmwareAction::Could not start the upload thread");
+
+        auto finish = [weak = self]
+        {
+            if (auto* action = weak.get())
+                action->finishUpload (FirmwareUploadResult::uploadFailed, "The upload could not be started", {});
+        };
+
+        juce::MessageManager::callAsync (std::move (finish));
+    }
 }
 
 bool UploadFirmwareAction::isBusy() const

@@ -21,10 +21,13 @@ class TyCmd;
 class UploadFirmwareAction : public juce::Thread
 {
 public:
-    UploadFirmwareAction (const juce::String& threadName, TyCmd* tyCmd, AppModel* appModel);
+    /** stackSize 0 is the system's default. */
+    UploadFirmwareAction (const juce::String& threadName, TyCmd* tyCmd, AppModel* appModel, size_t stackSize = 0);
     ~UploadFirmwareAction() override;
 
-    /** Message thread: takes the fields set by the caller and starts the thread. */
+    /** Message thread: takes the fields set by the caller and starts the thread.
+        A thread that cannot be started ends the upload as failed, on the message
+        thread, like any other failed upload. */
     void startUpload();
 
     /** Message thread: an upload runs, or its ending has not reached the message thread yet. */

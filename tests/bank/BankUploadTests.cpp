@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <limits>
+
 namespace
 {
 using banktest::countInLog;
@@ -535,4 +537,35 @@ TEST_P (DrumTypeSpelling, OlderPresetReachesTheKickModuleConverted)
 }
 
 INSTANTIATE_TEST_SUITE_P (Types, DrumTypeSpelling, ::testing::Values ("kick", "KICK", "Kick"));
+
+//==============================================================================
+TEST_F (BankUpload, JobThreadThatCannotStartEndsAsFailedAndLeavesNothingBusy)
+{
+    vesksim::SimModule* sim = nullptr;
+    auto* kick = kickModule (sim);
+    ASSERT_NE (kick, nullptr);
+    writePreset ("a.vsk", presetText (4, "kick", presetValues (66, 1.0f, false)));
+
+    // No system gives a thread a stack this large.
+    thread = std::make_unique<vesk::LongRunningAction> ("LoadBank", std::numeric_limits<size_t>::max() / 2);
+
+    EXPECT_FALSE (startUpload (*kick));
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_FALSE (outcomes[0].completed);
+    EXPECT_EQ (outcomes[0].presetsStored, 0);
+    EXPECT_EQ (outcomes[0].location, "usb-1-1");
+    EXPECT_EQ (outcomes[0].message, "The bank upload could not be started");
+    EXPECT_EQ (countInLog ("BankLoader::Could not start the bank upload thread"), 1);
+    EXPECT_FALSE (loader->isBusy());
+    EXPECT_FALSE (kick->sendingBankPresets.get());
+    EXPECT_EQ (sim->receivedBytes(), "");
+
+    // The next upload, with a thread that starts, goes through.
+    thread = std::make_unique<vesk::LongRunningAction> ("LoadBank");
+    outcomes.clear();
+    ASSERT_TRUE (startUpload (*kick));
+    ASSERT_TRUE (waitForOutcome());
+    EXPECT_TRUE (outcomes[0].completed);
+    EXPECT_THAT (linesStartingWith (*sim, "!save"), ElementsAre ("!save 0"));
+}
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 namespace
 {
 using ::testing::ElementsAre;
@@ -318,6 +320,42 @@ TEST_F (FirmwareUploadFlow, ModuleGoneBeforeTheEndIsLeftAlone)
     EXPECT_EQ (moduleAt ("usb-1-1"), nullptr);
     EXPECT_TRUE (allMarked (false));
     EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+}
+
+TEST_F (FirmwareUploadFlow, UploadThreadThatCannotStartFailsAndRecovers)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+
+    // The controller's uploader with a thread that no system can start (its stack is too large).
+    vesk::UploadFirmwareAction uploader ("UploadFirmware", &actions->tyCmd, &actions->appModel, std::numeric_limits<size_t>::max() / 2);
+    std::vector<vesk::FirmwareUploadOutcome> ended;
+    uploader.outcomeSubject.get_observable().subscribe ([&ended] (const vesk::FirmwareUploadOutcome& o)
+                                                        { ended.push_back (o); });
+
+    // What the controller's uploadFirmware does before it starts the thread.
+    uploader.firmwareFile = actions->firmwareLibrary.getLatestFirmwareFile (*kick);
+    uploader.boardTag = kick->device.tag;
+    uploader.module = kick;
+    actions->tyCmd.stopDeviceMonitor();
+    kick->disconnect();
+    vesk::setChangingFirmwareForAll (actions->appModel.modules.begin(), actions->appModel.modules.end(), true);
+
+    uploader.startUpload();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return ! ended.empty(); },
+                                     longWaitMs));
+    EXPECT_EQ (ended[0].location, "usb-1-1");
+    EXPECT_EQ (ended[0].result, FirmwareUploadResult::uploadFailed);
+    EXPECT_EQ (ended[0].message, "The upload could not be started");
+    EXPECT_EQ (countInLog ("UploadFirmwareAction::Could not start the upload thread"), 1);
+    EXPECT_FALSE (uploader.isBusy());
+    EXPECT_TRUE (allMarked (false));
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (first->getFlashCount(), 0);
 }
 
 //==============================================================================
