@@ -41,6 +41,10 @@ Actions::Actions()
                                                                              { bankOutcomeSubject.get_subscriber().on_next (outcome); }));
 
     chooseBankFolder = browseForBankFolder;
+
+    // A written image is only needed until the tool has read it.
+    uploadFirmwareAction.onToolEnded = [this] (const juce::File& image)
+    { firmwareLibrary.discardImage (image); };
 }
 
 Actions::~Actions()
@@ -229,6 +233,7 @@ void Actions::uploadFirmware (HardwareModule& module, const juce::File& firmware
     if (uploadFirmwareAction.isBusy())
     {
         logger->logMessage ("Actions::Upgrade Firmware Action is already running..");
+        firmwareLibrary.discardImage (firmwareFile);
         return;
     }
 

@@ -58,6 +58,9 @@ void UploadFirmwareAction::startUpload()
         // Ended like any failed upload: marks cleared, module reconnected, monitor restarted.
         logger->logMessage ("UploadFirmwareAction::Could not start the upload thread");
 
+        if (onToolEnded)
+            onToolEnded (firmwareFile);
+
         auto finish = [weak = self]
         {
             if (auto* action = weak.get())
@@ -86,6 +89,10 @@ void UploadFirmwareAction::run()
     logger->logMessage ("TyCmd::Upload to: " + boardTag + " from : " + rel);
 
     const auto toolRun = runTool ({ tyCmd->tycmdPath, "upload", "-B", boardTag, rel });
+
+    if (onToolEnded)
+        onToolEnded (firmwareFile);
+
     const auto result = judgeToolRun (toolRun);
     const auto message = describe (toolRun, result);
 

@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 
 namespace vesk
 {
@@ -69,6 +70,12 @@ public:
 
     /** Every outcome with the flashed board's location, for the cards. */
     events::subject<FirmwareUploadOutcome> outcomeSubject;
+
+    /** Called with firmwareFile once the tool is done with it (it has ended, or
+        could not be started), before the ending is posted; on the upload's thread,
+        or on the message thread when the thread did not start. Set it only while
+        no upload runs. */
+    std::function<void (const juce::File&)> onToolEnded;
 
     /** How long the tool may run, a wait for the button included, before it is ended. */
     std::atomic<int> toolTimeoutMs { 5 * 60 * 1000 };

@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "PrivateTempFolder.h"
 
 #include <gmock/gmock.h>
 
@@ -356,6 +357,75 @@ TEST_F (FirmwareUploadFlow, UploadThreadThatCannotStartFailsAndRecovers)
                                      { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
                                      longWaitMs));
     EXPECT_EQ (first->getFlashCount(), 0);
+}
+
+//==============================================================================
+class FirmwareImageFiles : public FirmwareUploadFlow, public ::testing::WithParamInterface<vesksim::UploadFault>
+{
+protected:
+    vesktest::PrivateTempFolder temp { home.getFolder().getChildFile ("tmp") };
+};
+
+TEST_P (FirmwareImageFiles, ImageIsDeletedOnceTheToolHasEnded)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    first->setUploadFault (GetParam());
+
+    actions->upgradeFirmware (*kick);
+    EXPECT_EQ (temp.firmwareFiles().size(), 1u);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().result, GetParam() == vesksim::UploadFault::none ? FirmwareUploadResult::success : FirmwareUploadResult::uploadFailed);
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
+}
+
+std::string faultName (const ::testing::TestParamInfo<vesksim::UploadFault>& param)
+{
+    switch (param.param)
+    {
+        case vesksim::UploadFault::none: return "none";
+        case vesksim::UploadFault::pressButton: return "pressButton";
+        case vesksim::UploadFault::cannotReboot: return "cannotReboot";
+        case vesksim::UploadFault::ioError: return "ioError";
+    }
+
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults,
+                          FirmwareImageFiles,
+                          ::testing::Values (vesksim::UploadFault::none, vesksim::UploadFault::cannotReboot, vesksim::UploadFault::ioError),
+                          faultName);
+
+TEST_F (FirmwareImageFiles, RefusedAndFailedRequestsLeaveNoImage)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    first->setUploadDuration (std::chrono::milliseconds (1000));
+
+    actions->upgradeFirmware (*kick);
+    actions->uploadSelectedFirmware (*snare, "Clap", 7); // refused: one upload at a time
+    actions->uploadSelectedFirmware (*snare, "Cowbell", 7); // no such drum
+    EXPECT_EQ (temp.firmwareFiles().size(), 1u);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (first->getFlashCount(), 1);
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
+}
+
+TEST_F (FirmwareImageFiles, ShutDownLeavesNoImage)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    first->setUploadDuration (std::chrono::milliseconds (500));
+
+    const auto unused = actions->firmwareLibrary.getFirmwareFile ({ "hihat", 6 });
+    actions->upgradeFirmware (*kick);
+    ASSERT_TRUE (first->waitForPortClosed());
+    EXPECT_EQ (temp.firmwareFiles().size(), 2u);
+
+    shutDown();
+    EXPECT_FALSE (unused.existsAsFile());
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
+    vesktest::runFor (200);
 }
 
 //==============================================================================
