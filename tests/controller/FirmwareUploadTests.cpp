@@ -383,10 +383,14 @@ std::string faultName (const ::testing::TestParamInfo<vesksim::UploadFault>& par
 {
     switch (param.param)
     {
-        case vesksim::UploadFault::none: return "none";
-        case vesksim::UploadFault::pressButton: return "pressButton";
-        case vesksim::UploadFault::cannotReboot: return "cannotReboot";
-        case vesksim::UploadFault::ioError: return "ioError";
+        case vesksim::UploadFault::none:
+            return "none";
+        case vesksim::UploadFault::pressButton:
+            return "pressButton";
+        case vesksim::UploadFault::cannotReboot:
+            return "cannotReboot";
+        case vesksim::UploadFault::ioError:
+            return "ioError";
     }
 
     return "unknown";
