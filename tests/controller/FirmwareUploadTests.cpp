@@ -360,6 +360,85 @@ TEST_F (FirmwareUploadFlow, UploadThreadThatCannotStartFailsAndRecovers)
 }
 
 //==============================================================================
+/** Runs the rest of the test in the given working folder, with every call of the
+    board tool stand-in recorded (its working folder and arguments, tab-separated). */
+class ToolCallRecording
+{
+public:
+    ToolCallRecording (const juce::File& workingFolder, const juce::File& recordFile)
+        : previous (juce::File::getCurrentWorkingDirectory())
+        , record (recordFile)
+    {
+        workingFolder.setAsCurrentWorkingDirectory();
+        setenv ("VESK_TYCMD_CALLS", record.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ToolCallRecording()
+    {
+        unsetenv ("VESK_TYCMD_CALLS");
+        previous.setAsCurrentWorkingDirectory();
+    }
+
+    /** The recorded upload calls, each as its working folder and then its arguments. */
+    std::vector<std::vector<std::string>> uploads() const
+    {
+        std::vector<std::vector<std::string>> calls;
+
+        for (const auto& line : juce::StringArray::fromLines (record.loadFileAsString()))
+        {
+            std::vector<std::string> fields;
+
+            for (const auto& field : juce::StringArray::fromTokens (line, "\t", ""))
+                fields.push_back (field.toStdString());
+
+            if (fields.size() > 2 && fields[2] == "upload")
+                calls.push_back (fields);
+        }
+
+        return calls;
+    }
+
+private:
+    juce::File previous, record;
+};
+
+class UploadCommandLine : public FirmwareUploadFlow, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (UploadCommandLine, NamesTheImageRelativeToTheWorkingFolder)
+{
+    const auto inRoot = GetParam();
+    vesktest::PrivateTempFolder temp (home.getFolder().getChildFile ("tmp"));
+    const auto work = inRoot ? juce::File ("/") : home.getFolder().getChildFile ("work");
+    work.createDirectory();
+    ToolCallRecording recording (work, home.getFolder().getChildFile ("calls.txt"));
+
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    actions->upgradeFirmware (*kick);
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().result, FirmwareUploadResult::success);
+    EXPECT_EQ (first->getFlashCount(), 1);
+
+    // The image the controller wrote, as its log line names it.
+    const juce::String from ("Actions::Upload firmware to kick from ");
+    const auto log = logText();
+    const auto image = juce::File (log.fromFirstOccurrenceOf (from, false, false).upToFirstOccurrenceOf ("\r\n", false, false));
+    ASSERT_EQ (image.getParentDirectory(), temp.getFolder());
+
+    const auto relative = inRoot ? image.getFullPathName().substring (1)
+                                 : "../tmp/" + image.getFileName();
+
+    const auto calls = recording.uploads();
+    ASSERT_EQ (calls.size(), 1u);
+    EXPECT_THAT (calls[0], ElementsAre (work.getFullPathName().toStdString(), actions->tyCmd.tycmdPath.toStdString(), "upload", "-B", "4490640-Teensy", relative.toStdString()));
+    EXPECT_EQ (countInLog ("TyCmd::Upload to: 4490640-Teensy from : " + relative + "\r\n"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (WorkingFolders, UploadCommandLine, ::testing::Values (false, true), [] (const ::testing::TestParamInfo<bool>& param)
+                          { return std::string (param.param ? "root" : "besideTheTempFolder"); });
+
+//==============================================================================
 class FirmwareImageFiles : public FirmwareUploadFlow, public ::testing::WithParamInterface<vesksim::UploadFault>
 {
 protected:
