@@ -1,5 +1,7 @@
 #include "jobs/BackgroundRequestPOST.h"
 
+#include "jobs/Watchdog.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstring>
@@ -101,13 +103,27 @@ void BackgroundRequestPOST::run()
     }
 
     // Only this thread replaces the stream, so it is used here without the lock;
-    // the destructor only cancels it under the lock.
+    // the destructor and the deadline only cancel it under the lock.
     if (stream != nullptr)
     {
         stream->withConnectionTimeout (timeoutMs);
 
+        // The time-outs above only catch a silent server; one that trickles needs a deadline.
+        const Watchdog deadline (deadlineMs, [this]
+                                 {
+                                     const juce::ScopedLock sl (lock);
+
+                                     if (stream != nullptr)
+                                         stream->cancel(); });
+
         if (! threadShouldExit() && stream->connect (nullptr) && ! stream->isError())
             reply = readReply (*stream);
+
+        if (deadline.hasExpired())
+        {
+            reply = {};
+            logger->logMessage ("BackgroundRequestPOST::No complete reply within " + juce::String (deadlineMs) + " ms");
+        }
     }
 
     {
