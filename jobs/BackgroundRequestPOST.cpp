@@ -116,7 +116,9 @@ void BackgroundRequestPOST::run()
                                      if (stream != nullptr)
                                          stream->cancel(); });
 
-        if (! threadShouldExit() && stream->connect (nullptr) && ! stream->isError())
+        if (! deadline.isArmed())
+            logger->logMessage ("BackgroundRequestPOST::Could not start the request's deadline, request not sent");
+        else if (! threadShouldExit() && stream->connect (nullptr) && ! stream->isError())
             reply = readReply (*stream);
 
         if (deadline.hasExpired())

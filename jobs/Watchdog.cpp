@@ -1,22 +1,34 @@
 #include "jobs/Watchdog.h"
 
+#include <system_error>
+
 namespace vesk
 {
 Watchdog::Watchdog (int timeoutMs, std::function<void()> onExpired)
 {
-    thread = std::thread ([this, timeoutMs, onExpired = std::move (onExpired)]
-                          {
-                              {
-                                  std::unique_lock<std::mutex> sl (mutex);
+    auto watch = [this, timeoutMs, onExpired = std::move (onExpired)]
+    {
+        {
+            std::unique_lock<std::mutex> sl (mutex);
 
-                                  if (disarmedChanged.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this]
-                                                                { return disarmed; }))
-                                      return;
+            if (disarmedChanged.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this]
+                                          { return disarmed; }))
+                return;
 
-                                  expired = true;
-                              }
+            expired = true;
+        }
 
-                              onExpired(); });
+        onExpired();
+    };
+
+    try
+    {
+        thread = std::thread (std::move (watch));
+    }
+    catch (const std::system_error&)
+    {
+        // Not armed: the owner finds out through isArmed().
+    }
 }
 
 Watchdog::~Watchdog()
@@ -27,6 +39,8 @@ Watchdog::~Watchdog()
     }
 
     disarmedChanged.notify_all();
-    thread.join();
+
+    if (thread.joinable())
+        thread.join();
 }
 } // namespace vesk

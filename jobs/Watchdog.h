@@ -11,12 +11,16 @@
 namespace vesk
 {
 /** Calls a function once, on a thread of its own, unless it is destroyed within
-    the given time. The destructor waits for a call in progress. */
+    the given time. The destructor waits for a call in progress. When no thread
+    can be started it is not armed, and never calls. */
 class Watchdog
 {
 public:
     Watchdog (int timeoutMs, std::function<void()> onExpired);
     ~Watchdog();
+
+    /** Its thread runs: the function will be called if the time runs out. */
+    bool isArmed() const noexcept { return thread.joinable(); }
 
     /** The time ran out and the function was called (or is being called). */
     bool hasExpired() const noexcept { return expired.load(); }

@@ -142,9 +142,10 @@ void AppModel::saveKnownDevices()
     for (const auto& [serial, type] : knownDevices)
         lines.add (serial + ":" + type);
 
-    // A file that could not be read is never replaced: it may hold types the user can still restore.
     // Every LF written as CR LF, as OutputStream::writeText does, line breaks inside an entry included.
     const auto text = lines.joinIntoString ("\n").replace ("\r\n", "\n").replace ("\n", "\r\n");
+
+    // A file that could not be read is never replaced: it may hold types the user can still restore.
     const auto written = devicesFile != juce::File() && ! keepDevicesFile && writeDevicesFile (text);
 
     if (! written)
