@@ -49,6 +49,10 @@ Actions::Actions()
     { forgetBoard (location); };
 
     chooseBankFolder = browseForBankFolder;
+
+    // A written image is only needed until the tool has read it.
+    uploadFirmwareAction.onToolEnded = [this] (const juce::File& image)
+    { firmwareLibrary.discardImage (image); };
 }
 
 Actions::~Actions()
@@ -294,6 +298,7 @@ void Actions::uploadFirmware (HardwareModule& module, const juce::File& firmware
     if (uploadFirmwareAction.isBusy())
     {
         logger->logMessage ("Actions::Upgrade Firmware Action is already running..");
+        firmwareLibrary.discardImage (firmwareFile);
         return;
     }
 
@@ -317,6 +322,12 @@ juce::File Actions::browseForBankFolder (const juce::File& start)
     return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
 }
 
+juce::File Actions::getBankChooserStart() const
+{
+    // Never a file: the chooser would offer its name, and Open would take it as the folder.
+    return lastBankFolder.isDirectory() ? lastBankFolder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
 void Actions::loadBank (HardwareModule& module)
 {
     VESK_ASSERT_MESSAGE_THREAD
@@ -326,9 +337,7 @@ void Actions::loadBank (HardwareModule& module)
     logger->logMessage ("Actions::Load bank for " + module.model.type);
 
     const auto location = module.device.location;
-    const auto start = lastBankFolder == juce::File() ? juce::File::getSpecialLocation (juce::File::currentApplicationFile)
-                                                      : lastBankFolder;
-    const auto folder = chooseBankFolder != nullptr ? chooseBankFolder (start) : juce::File();
+    const auto folder = chooseBankFolder != nullptr ? chooseBankFolder (getBankChooserStart()) : juce::File();
 
     if (folder == juce::File())
         return;
@@ -340,6 +349,13 @@ void Actions::loadBank (HardwareModule& module)
     if (! stillThere)
     {
         logger->logMessage ("Actions::Load bank cancelled: module " + location + " was removed");
+        return;
+    }
+
+    if (! folder.isDirectory())
+    {
+        logger->logMessage ("Actions::Load bank cancelled: " + folder.getFullPathName() + " is not a folder");
+        bankOutcomeSubject.get_subscriber().on_next ({ location, 0, false, folder.getFileName() + " is not a folder" });
         return;
     }
 

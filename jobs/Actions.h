@@ -65,8 +65,13 @@ public:
 
     //==============================================================================
     /** The card's "Load Bank": asks for a folder and uploads its presets for the
-        module's drum type. Does nothing while an upload is in progress. */
+        module's drum type. Does nothing while an upload is in progress; a chosen
+        path that is not a folder ends on bankOutcomeSubject without an upload. */
     void loadBank (HardwareModule& module);
+
+    /** Where the bank's folder chooser opens: the last bank folder while it
+        exists, else the user's home folder. */
+    juce::File getBankChooserStart() const;
 
     /** Posts the VCV module request with the address and the known devices; the
         answer arrives on the model's vcvRequestResultSubject. */

@@ -1,6 +1,7 @@
 #include "jobs/BackgroundRequestPOST.h"
 
 #include "link/ThreadChecks.h"
+#include "jobs/Watchdog.h"
 
 #include <juce_events/juce_events.h>
 
@@ -103,13 +104,29 @@ void BackgroundRequestPOST::run()
     }
 
     // Only this thread replaces the stream, so it is used here without the lock;
-    // the destructor only cancels it under the lock.
+    // the destructor and the deadline only cancel it under the lock.
     if (stream != nullptr)
     {
         stream->withConnectionTimeout (timeoutMs);
 
-        if (! threadShouldExit() && stream->connect (nullptr) && ! stream->isError())
+        // The time-outs above only catch a silent server; one that trickles needs a deadline.
+        const Watchdog deadline (deadlineMs, [this]
+                                 {
+                                     const juce::ScopedLock sl (lock);
+
+                                     if (stream != nullptr)
+                                         stream->cancel(); });
+
+        if (! deadline.isArmed())
+            logger->logMessage ("BackgroundRequestPOST::Could not start the request's deadline, request not sent");
+        else if (! threadShouldExit() && stream->connect (nullptr) && ! stream->isError())
             reply = readReply (*stream);
+
+        if (deadline.hasExpired())
+        {
+            reply = {};
+            logger->logMessage ("BackgroundRequestPOST::No complete reply within " + juce::String (deadlineMs) + " ms");
+        }
     }
 
     {

@@ -43,6 +43,11 @@ public:
         end. Set it only while no request runs. */
     int timeoutMs = 60000;
 
+    /** How long a whole request may take, the reply read included; a server that
+        trickles its reply fails then as a refused request does. Set it only while
+        no request runs. */
+    int deadlineMs = 60000;
+
 private:
     /** name=value pairs joined by "&", every name and value percent-encoded
         (letters, digits and "-._~" stay as they are). */

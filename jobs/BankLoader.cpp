@@ -58,7 +58,20 @@ bool BankLoader::startUpload (LongRunningAction& thread, HardwareModule& m, cons
 
     thread.job = [this, folder, drumType = m.model.type, &tool] (LongRunningAction*)
     { runJob (folder, drumType, tool); };
-    thread.startThread();
+
+    if (! thread.startThread())
+    {
+        // Nothing has changed yet: the monitor runs and no module is marked.
+        logger->logMessage ("BankLoader::Could not start the bank upload thread");
+        thread.job = nullptr;
+        moduleEvents.unsubscribe();
+        busy = false;
+        target = nullptr;
+        tyCmd = nullptr;
+        outcomeSubject.get_subscriber().on_next ({ location, 0, false, "The bank upload could not be started" });
+        return false;
+    }
+
     return true;
 }
 

@@ -53,7 +53,8 @@ public:
         lists the folder; the paced sequence then runs on the message thread. The
         end, successful or not, clears the marks, restarts the monitor and is
         published on outcomeSubject. False, and nothing done, while an upload is in
-        progress or the thread runs. */
+        progress or the thread runs; false too when the thread cannot be started,
+        which is published as a failed ending. */
     bool startUpload (LongRunningAction& thread, HardwareModule& module, const juce::File& folder, TyCmd& tyCmd, AppModel& appModel);
 
     /** Message thread: an upload has started and not yet ended. */

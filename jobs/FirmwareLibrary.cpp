@@ -80,9 +80,50 @@ juce::File FirmwareLibrary::getLatestFirmwareFile (const HardwareModule& module)
     return file;
 }
 
+FirmwareLibrary::~FirmwareLibrary()
+{
+    const juce::ScopedLock sl (imagesLock);
+
+    for (const auto& image : temporaryImages)
+        image.deleteFile();
+}
+
+void FirmwareLibrary::discardImage (const juce::File& file)
+{
+    const juce::ScopedLock sl (imagesLock);
+
+    if (temporaryImages.contains (file))
+    {
+        file.deleteFile();
+        temporaryImages.removeAllInstancesOf (file);
+    }
+}
+
 juce::File FirmwareLibrary::writeStoredImage (const FirmwareRequest& request)
 {
     const auto file = createPrivateTempFile (".hex");
+
+    {
+        const juce::ScopedLock sl (imagesLock);
+        temporaryImages.add (file);
+    }
+
+    try
+    {
+        writeStoredImage (request, file);
+    }
+    catch (...)
+    {
+        // A failed lookup leaves nothing behind.
+        discardImage (file);
+        throw;
+    }
+
+    return file;
+}
+
+void FirmwareLibrary::writeStoredImage (const FirmwareRequest& request, const juce::File& file)
+{
     juce::FileOutputStream out (file, 16384);
 
     const auto code = modelCodeFor (request.model);
@@ -106,8 +147,6 @@ juce::File FirmwareLibrary::writeStoredImage (const FirmwareRequest& request)
     // A file that silently lacks the image would be handed to the board tool.
     if (! out.openedOk() || ! out.write (data, (size_t) size) || (out.flush(), out.getStatus().failed()))
         fail ("Cannot write firmware file " + file.getFullPathName() + ": " + out.getStatus().getErrorMessage());
-
-    return file;
 }
 
 juce::File FirmwareLibrary::findFolderImage (const FirmwareRequest& request)

@@ -2,8 +2,8 @@
 
 namespace vesk
 {
-LongRunningAction::LongRunningAction (const juce::String& name)
-    : juce::Thread (name)
+LongRunningAction::LongRunningAction (const juce::String& name, size_t stackSize)
+    : juce::Thread (name, stackSize)
 {
 }
 

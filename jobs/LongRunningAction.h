@@ -10,7 +10,8 @@ namespace vesk
 class LongRunningAction : public juce::Thread
 {
 public:
-    explicit LongRunningAction (const juce::String& name);
+    /** stackSize 0 is the system's default. */
+    explicit LongRunningAction (const juce::String& name, size_t stackSize = 0);
     ~LongRunningAction() override;
 
     void run() override;

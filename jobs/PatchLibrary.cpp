@@ -101,10 +101,30 @@ PatchLibrary::PatchLibrary (std::string path)
 {
 }
 
+std::string PatchLibrary::findTypeFolder (const std::string& model) const
+{
+    if (! isPlainFolderName (model))
+        return {};
+
+    const auto data = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (dataPath));
+    const auto wanted = juce::String (juce::CharPointer_UTF8 (model.c_str()));
+
+    if (data.getChildFile (wanted).isDirectory())
+        return model;
+
+    // Presets spell the type as they like ("KICK", "Kick"); the folders are lower case.
+    for (const auto& child : data.findChildFiles (juce::File::findDirectories, false, "*"))
+        if (child.getFileName().equalsIgnoreCase (wanted))
+            return child.getFileName().toStdString();
+
+    return {};
+}
+
 void PatchLibrary::loadDefinitions (const std::string& model)
 {
-    const auto folder = dataPath + "/" + model;
-    const auto usable = isPlainFolderName (model);
+    const auto folderName = findTypeFolder (model);
+    const auto usable = ! folderName.empty();
+    const auto folder = dataPath + "/" + folderName;
 
     PatchDefinitionMap map;
     const auto& defaults = map.emplace (0, usable ? readDefaults (folder + "/DefaultValues.txt") : PatchDefinition {})

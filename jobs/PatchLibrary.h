@@ -17,10 +17,12 @@ public:
     /** dataPath: the folder holding one sub-folder per drum type. */
     explicit PatchLibrary (std::string dataPath);
 
-    /** Reads the definitions of one drum type into the cache (an entry that is
-        already there stays): DefaultValues.txt under key 0, then each numbered
-        folder's ParamNames.txt under its number. A type without a folder, or
-        whose name is not a plain folder name, gets only empty defaults.
+    /** Reads the definitions of one drum type into the cache, under the type as
+        given (an entry that is already there stays): DefaultValues.txt under key
+        0, then each numbered folder's ParamNames.txt under its number. The type's
+        folder is the one of that name in the data folder, else one whose name
+        differs only in letter case. A type without a folder, or whose name is not
+        a plain folder name, gets only empty defaults.
         @throws std::invalid_argument or std::out_of_range for a folder in the
                 type's folder whose name does not start with a number. */
     void loadDefinitions (const std::string& model);
@@ -36,6 +38,9 @@ public:
     const std::map<std::string, PatchDefinitionMap>& getDefinitions() const noexcept { return definitions; }
 
 private:
+    /** The name of the type's folder in the data folder, or "" when there is none. */
+    std::string findTypeFolder (const std::string& model) const;
+
     std::string dataPath;
     std::map<std::string, PatchDefinitionMap> definitions;
 };

@@ -1,8 +1,10 @@
 #include "jobs/PresetFile.h"
 
+#include "link/RegularFileReader.h"
+
 #include <algorithm>
-#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace vesk
 {
@@ -17,7 +19,13 @@ namespace
 PresetFile readPresetFile (const std::string& path)
 {
     PresetFile preset;
-    std::ifstream in (path);
+    auto file = RegularFileReader::read (juce::String (juce::CharPointer_UTF8 (path.c_str())), maxPresetFileBytes);
+
+    if (file.status == RegularFileReader::Status::tooLarge)
+        throw std::runtime_error ("Preset file larger than " + std::to_string (maxPresetFileBytes) + " bytes");
+
+    // Anything else that is not a readable regular file reads as a file that cannot be opened.
+    std::istringstream in (std::move (file.bytes));
     std::string line;
     int lineNumber = 0;
 

@@ -30,8 +30,8 @@ namespace
     }
 } // namespace
 
-UploadFirmwareAction::UploadFirmwareAction (const juce::String& name, TyCmd* tyCmdToUse, AppModel* appModelToUse)
-    : juce::Thread (name)
+UploadFirmwareAction::UploadFirmwareAction (const juce::String& name, TyCmd* tyCmdToUse, AppModel* appModelToUse, size_t stackSize)
+    : juce::Thread (name, stackSize)
     , tyCmd (tyCmdToUse)
     , appModel (appModelToUse)
 {
@@ -54,7 +54,23 @@ void UploadFirmwareAction::startUpload()
     boardLocation = module != nullptr ? module->device.location : juce::String();
     boardInBootloader = module != nullptr && hasInterface (module->device, "HalfKay");
     busy = true;
-    startThread();
+
+    if (! startThread())
+    {
+        // Ended like any failed upload: marks cleared, module reconnected, monitor restarted.
+        logger->logMessage ("UploadFirmwareAction::Could not start the upload thread");
+
+        if (onToolEnded)
+            onToolEnded (firmwareFile);
+
+        auto finish = [weak = self]
+        {
+            if (auto* action = weak.get())
+                action->finishUpload (FirmwareUploadResult::uploadFailed, "The upload could not be started", {});
+        };
+
+        juce::MessageManager::callAsync (std::move (finish));
+    }
 }
 
 bool UploadFirmwareAction::isBusy() const
@@ -77,6 +93,10 @@ void UploadFirmwareAction::run()
     logger->logMessage ("TyCmd::Upload to: " + boardTag + " from : " + rel);
 
     const auto toolRun = runTool ({ tyCmd->tycmdPath, "upload", "-B", boardTag, rel });
+
+    if (onToolEnded)
+        onToolEnded (firmwareFile);
+
     const auto result = judgeToolRun (toolRun);
     const auto message = describe (toolRun, result);
 

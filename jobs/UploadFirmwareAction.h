@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 
 namespace vesk
 {
@@ -21,10 +22,13 @@ class TyCmd;
 class UploadFirmwareAction : public juce::Thread
 {
 public:
-    UploadFirmwareAction (const juce::String& threadName, TyCmd* tyCmd, AppModel* appModel);
+    /** stackSize 0 is the system's default. */
+    UploadFirmwareAction (const juce::String& threadName, TyCmd* tyCmd, AppModel* appModel, size_t stackSize = 0);
     ~UploadFirmwareAction() override;
 
-    /** Message thread: takes the fields set by the caller and starts the thread. */
+    /** Message thread: takes the fields set by the caller and starts the thread.
+        A thread that cannot be started ends the upload as failed, on the message
+        thread, like any other failed upload. */
     void startUpload();
 
     /** Message thread: an upload runs, or its ending has not reached the message thread yet. */
@@ -66,6 +70,12 @@ public:
 
     /** Every outcome with the flashed board's location, for the cards. */
     events::subject<FirmwareUploadOutcome> outcomeSubject;
+
+    /** Called with firmwareFile once the tool is done with it (it has ended, or
+        could not be started), before the ending is posted; on the upload's thread,
+        or on the message thread when the thread did not start. Set it only while
+        no upload runs. */
+    std::function<void (const juce::File&)> onToolEnded;
 
     /** How long the tool may run, a wait for the button included, before it is ended. */
     std::atomic<int> toolTimeoutMs { 5 * 60 * 1000 };

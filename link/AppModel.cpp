@@ -2,8 +2,12 @@
 
 #include "link/ProtocolWords.h"
 #include "link/ThreadChecks.h"
+#include "link/RegularFileReader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vesk
 {
@@ -187,32 +191,72 @@ void AppModel::saveKnownDevices()
     for (const auto& [serial, type] : knownDevices)
         lines.add (serial + ":" + type);
 
-    bool written = false;
+    // Every LF written as CR LF, as OutputStream::writeText does, line breaks inside an entry included.
+    const auto text = lines.joinIntoString ("\n").replace ("\r\n", "\n").replace ("\n", "\r\n");
 
-    if (devicesFile != juce::File())
-    {
-        // Nothing else creates this folder where names are case-sensitive.
-        devicesFolder.createDirectory();
-
-        juce::TemporaryFile temp (devicesFile);
-
-        {
-            juce::FileOutputStream out (temp.getFile());
-
-            if (out.openedOk())
-            {
-                written = out.writeText (lines.joinIntoString ("\n"), false, false, "\r\n");
-                out.flush();
-                written = written && out.getStatus().wasOk();
-            }
-        }
-
-        // A file that could not be written whole never replaces the last good one.
-        written = written && temp.overwriteTargetFileWithTemporary();
-    }
+    // A file that could not be read is never replaced: it may hold types the user can still restore.
+    const auto written = devicesFile != juce::File() && ! keepDevicesFile && writeDevicesFile (text);
 
     if (! written)
         logger->logMessage ("AppModel::Devices file not updated");
+}
+
+bool AppModel::writeDevicesFile (const juce::String& text) const
+{
+    // Nothing else creates this folder where names are case-sensitive.
+    devicesFolder.createDirectory();
+
+    // One fixed name, so that a write cut short by a kill leaves at most one file,
+    // which the next save removes. Temporary names of earlier versions go too.
+    for (const auto& leftover : devicesFolder.findChildFiles (juce::File::findFiles, false, "devices_temp*.dat"))
+        leftover.deleteFile();
+
+    const auto temp = devicesFile.getSiblingFile ("devices_temp.dat");
+    const auto tempPath = temp.getFullPathName();
+    ::unlink (tempPath.toRawUTF8());
+
+    // Never through a link someone left under that name.
+    const auto fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return false;
+
+    const auto bytes = text.toStdString();
+    size_t done = 0;
+
+    while (done < bytes.size())
+    {
+        const auto n = ::write (fd, bytes.data() + done, bytes.size() - done);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            break;
+
+        done += (size_t) n;
+    }
+
+    // On disk before the rename, so that a crash leaves the old file or the new one, whole.
+    const auto complete = done == bytes.size() && ::fsync (fd) == 0;
+    const auto closed = ::close (fd) == 0;
+
+    if (! complete || ! closed || ::rename (tempPath.toRawUTF8(), devicesFile.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (tempPath.toRawUTF8());
+        return false;
+    }
+
+    // The rename itself reaches the disk with the folder.
+    const auto folderFd = ::open (devicesFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (folderFd >= 0)
+    {
+        ::fsync (folderFd);
+        ::close (folderFd);
+    }
+
+    return true;
 }
 
 void AppModel::loadKnownDevices()
@@ -223,13 +267,24 @@ void AppModel::loadKnownDevices()
                         .getChildFile (isMac ? "Application Support/vesk" : "vesk");
     devicesFile = devicesFolder.getChildFile ("devices.dat");
 
-    if (! devicesFile.existsAsFile())
+    // Only a regular file, and only up to a bound: a pipe or a device in its place
+    // must neither block nor fill memory on the message thread.
+    const auto file = RegularFileReader::read (devicesFile.getFullPathName(), maxDevicesFileBytes);
+
+    if (file.status == RegularFileReader::Status::missing)
         return;
 
     logger->logMessage ("AppModel::Reading devices file");
 
+    if (file.status != RegularFileReader::Status::ok)
+    {
+        keepDevicesFile = true;
+        logger->logMessage ("AppModel::Devices file cannot be read, kept as it is: " + devicesFile.getFullPathName() + ": " + file.error);
+        return;
+    }
+
     juce::StringArray lines;
-    lines.addLines (devicesFile.loadFileAsString());
+    lines.addLines (juce::String::createStringFromData (file.bytes.data(), (int) file.bytes.size()));
 
     for (const auto& line : lines)
     {

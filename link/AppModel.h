@@ -43,11 +43,17 @@ public:
     /** Hands the VCV request's result to the message thread; safe from any thread. */
     void setVcvRequestSuccess (bool success) const;
 
-    /** Locates the known-devices file and reads it when it exists. */
+    /** Locates the known-devices file and reads it when it exists. A file that
+        exists but cannot be read (no permission, not a regular file, larger than
+        maxDevicesFileBytes) is logged and then never replaced during this run. */
     void loadKnownDevices();
 
-    /** Rewrites the whole known-devices file. */
+    /** Rewrites the whole known-devices file: written to a temporary file beside
+        it, flushed to disk, then renamed over it. */
     void saveKnownDevices();
+
+    /** Far more than the file of any rack: one short line per board ever seen. */
+    static constexpr size_t maxDevicesFileBytes = 1024 * 1024;
 
     bool vcvPluginInstalled = false;
     bool vcvOfferExpired = false;
@@ -68,7 +74,12 @@ private:
     void removeModule (ModuleList::iterator position);
     void lookUpKnownType (HardwareModule& module);
 
+    bool writeDevicesFile (const juce::String& text) const;
+
     std::vector<std::pair<HardwareModule*, events::subscription>> stateSubscriptions;
+
+    // Set when the file was there but could not be read: its entries may still matter to the user.
+    bool keepDevicesFile = false;
 
     // Made on the message thread, so that other threads only copy it.
     juce::WeakReference<AppModel> self;

@@ -49,16 +49,16 @@ vesk_add_resource (NAME "PatchDefinitions.zip" FILE "${VESK_PATCH_ARCHIVE}" DEPE
 # Firmware images, one per drum code and version, stored as
 # "firmware-<version>-<CODE>.hex": the real ones from VESK_FIRMWARE_DIR/<version>/<CODE>.hex,
 # or, without that folder, placeholders of the same sizes generated at build time.
+# Klonk 3 is the klonk 5 image: it is stored once, as klonk 5.
 set (VESK_FIRMWARE_CODES BD SN HH CP KL)
 set (VESK_FIRMWARE_VERSIONS 3 5 6 7)
 if (VESK_FIRMWARE_DIR)
     foreach (version IN LISTS VESK_FIRMWARE_VERSIONS)
         foreach (code IN LISTS VESK_FIRMWARE_CODES)
-            set (image "${VESK_FIRMWARE_DIR}/${version}/${code}.hex")
-            # Klonk 3 is the klonk 5 image.
-            if (NOT EXISTS "${image}" AND code STREQUAL "KL" AND version EQUAL 3)
-                set (image "${VESK_FIRMWARE_DIR}/5/KL.hex")
+            if (code STREQUAL "KL" AND version EQUAL 3)
+                continue()
             endif()
+            set (image "${VESK_FIRMWARE_DIR}/${version}/${code}.hex")
             if (NOT EXISTS "${image}")
                 message (FATAL_ERROR "Firmware image missing: ${image}")
             endif()
@@ -72,7 +72,9 @@ else()
     set (VESK_PLACEHOLDER_FIRMWARE "")
     foreach (version IN LISTS VESK_FIRMWARE_VERSIONS)
         foreach (code IN LISTS VESK_FIRMWARE_CODES)
-            list (APPEND VESK_PLACEHOLDER_FIRMWARE "${VESK_PLACEHOLDER_FIRMWARE_DIR}/firmware-${version}-${code}.hex")
+            if (NOT (code STREQUAL "KL" AND version EQUAL 3))
+                list (APPEND VESK_PLACEHOLDER_FIRMWARE "${VESK_PLACEHOLDER_FIRMWARE_DIR}/firmware-${version}-${code}.hex")
+            endif()
         endforeach()
     endforeach()
     add_custom_command (OUTPUT ${VESK_PLACEHOLDER_FIRMWARE}
@@ -81,11 +83,8 @@ else()
         COMMENT "Generating placeholder firmware images"
         VERBATIM)
     add_custom_target (vesk_placeholder_firmware DEPENDS ${VESK_PLACEHOLDER_FIRMWARE})
-    foreach (version IN LISTS VESK_FIRMWARE_VERSIONS)
-        foreach (code IN LISTS VESK_FIRMWARE_CODES)
-            vesk_add_resource (NAME "firmware-${version}-${code}.hex"
-                FILE "${VESK_PLACEHOLDER_FIRMWARE_DIR}/firmware-${version}-${code}.hex"
-                DEPENDS vesk_placeholder_firmware)
-        endforeach()
+    foreach (image IN LISTS VESK_PLACEHOLDER_FIRMWARE)
+        get_filename_component (imageName "${image}" NAME)
+        vesk_add_resource (NAME "${imageName}" FILE "${image}" DEPENDS vesk_placeholder_firmware)
     endforeach()
 endif()

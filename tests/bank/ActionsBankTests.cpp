@@ -115,7 +115,7 @@ TEST_F (LoadBank, ChosenFolderIsUploadedAndRememberedAsTheNextStart)
                                      longWaitMs));
 
     ASSERT_EQ (chooserStarts.size(), 2u);
-    EXPECT_EQ (chooserStarts[0], juce::File::getSpecialLocation (juce::File::currentApplicationFile));
+    EXPECT_EQ (chooserStarts[0], juce::File::getSpecialLocation (juce::File::userHomeDirectory));
     EXPECT_EQ (chooserStarts[1], folder);
     EXPECT_EQ (banktest::countInLog ("Actions::Load bank for kick"), 2);
     EXPECT_EQ (banktest::countInLog ("Actions::Load presets from " + folder.getFullPathName()), 2);
@@ -215,4 +215,53 @@ TEST_F (LoadBank, ShutDownWhileTheModuleIsWaitedForEndsEverything)
     vesktest::runFor (300);
     EXPECT_THAT (outcomes, IsEmpty());
 }
+
+TEST_F (LoadBank, ChooserStartsInTheLastBankFolderWhileItExistsElseInTheHomeFolder)
+{
+    const auto homeFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    EXPECT_EQ (actions->getBankChooserStart(), homeFolder);
+
+    actions->lastBankFolder = folder;
+    EXPECT_EQ (actions->getBankChooserStart(), folder);
+
+    ASSERT_TRUE (folder.deleteRecursively());
+    EXPECT_EQ (actions->getBankChooserStart(), homeFolder);
+}
+
+class LoadBankNotAFolder : public LoadBank, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (LoadBankNotAFolder, EndsWithANoteAndStartsNothing)
+{
+    vesksim::SimModule* sim = nullptr;
+    auto* kick = readyKick (sim);
+    ASSERT_NE (kick, nullptr);
+    writePreset ("one.vsk", presetValues (66, 1.0f, false));
+    folder.getChildFile ("file.vsk").replaceWithText ("not a folder");
+
+    const juce::String which (GetParam());
+    chosen = which == "program" ? juce::File::getSpecialLocation (juce::File::currentApplicationFile)
+                                : folder.getChildFile (which);
+
+    actions->loadBank (*kick);
+    vesktest::runFor (300);
+
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_FALSE (outcomes[0].completed);
+    EXPECT_EQ (outcomes[0].presetsStored, 0);
+    EXPECT_EQ (outcomes[0].location, "usb-1-1");
+    EXPECT_EQ (outcomes[0].message, chosen.getFileName() + " is not a folder");
+    EXPECT_EQ (banktest::countInLog ("Actions::Load bank cancelled: " + chosen.getFullPathName() + " is not a folder"), 1);
+
+    EXPECT_EQ (actions->lastBankFolder, juce::File());
+    EXPECT_EQ (banktest::countInLog ("Actions::Load presets from "), 0);
+    EXPECT_EQ (banktest::countInLog ("TyCmd::Stop device monitor"), 0);
+    EXPECT_FALSE (actions->loadBankAction.isThreadRunning());
+    EXPECT_FALSE (actions->bankLoader.isBusy());
+    EXPECT_FALSE (kick->sendingBankPresets.get());
+    EXPECT_EQ (sim->receivedBytes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, LoadBankNotAFolder, ::testing::Values ("program", "file.vsk", "missing"));
 } // namespace

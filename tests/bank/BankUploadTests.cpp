@@ -1,6 +1,11 @@
 #include "BankFixture.h"
+#include "support/NamedPipe.h"
 
 #include <gmock/gmock.h>
+
+#include <sys/resource.h>
+
+#include <limits>
 
 namespace
 {
@@ -435,5 +440,134 @@ TEST_F (BankUpload, ModuleRemovedDuringTheUploadEndsItAtOnce)
     vesktest::runFor (300);
     EXPECT_EQ (outcomes.size(), 1u);
     EXPECT_EQ (savesReceived (*sim), 1u);
+}
+
+//==============================================================================
+// What a user's preset folder may hold besides preset files.
+TEST_F (BankUpload, NamedPipeInTheFolderIsSkippedWithoutBlockingTheUpload)
+{
+    vesksim::SimModule* sim = nullptr;
+    auto* kick = kickModule (sim);
+    ASSERT_NE (kick, nullptr);
+    writePreset ("a.vsk", presetText (4, "kick", presetValues (66, 1.0f, false)));
+    vesktest::NamedPipe pipe (presetFolder.getChildFile ("b.vsk"));
+    ASSERT_TRUE (pipe.wasCreated());
+
+    ASSERT_TRUE (startUpload (*kick));
+    ASSERT_TRUE (waitForOutcome());
+
+    EXPECT_FALSE (pipe.hadToRelease()); // nothing waited for a writer
+    EXPECT_TRUE (outcomes[0].completed);
+    EXPECT_EQ (outcomes[0].presetsStored, 1);
+    EXPECT_THAT (linesStartingWith (*sim, "!save"), ElementsAre ("!save 0"));
+    EXPECT_FALSE (kick->sendingBankPresets.get());
+    EXPECT_LT (logText().lastIndexOf ("TyCmd::Stop device monitor"), logText().lastIndexOf ("TyCmd::Start device monitor"));
+}
+
+TEST_F (BankUpload, LinkToADeviceInTheFolderIsSkipped)
+{
+    vesksim::SimModule* sim = nullptr;
+    auto* kick = kickModule (sim);
+    ASSERT_NE (kick, nullptr);
+    writePreset ("a.vsk", presetText (4, "kick", presetValues (66, 1.0f, false)));
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (presetFolder.getChildFile ("zero.vsk"), false));
+
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto peakBefore = usage.ru_maxrss;
+
+    ASSERT_TRUE (startUpload (*kick));
+    ASSERT_TRUE (waitForOutcome());
+
+    getrusage (RUSAGE_SELF, &usage);
+    EXPECT_LT (usage.ru_maxrss - peakBefore, 64 * 1024); // KiB: the device was not read into memory
+
+    EXPECT_TRUE (outcomes[0].completed);
+    EXPECT_EQ (outcomes[0].presetsStored, 1);
+    EXPECT_THAT (linesStartingWith (*sim, "!save"), ElementsAre ("!save 0"));
+}
+
+TEST_F (BankUpload, PresetFileLargerThanAnyRealOneEndsTheUploadAsUnreadable)
+{
+    vesksim::SimModule* sim = nullptr;
+    auto* kick = kickModule (sim);
+    ASSERT_NE (kick, nullptr);
+
+    // A well-formed kick preset padded with ignored lines to just over 1 MiB.
+    auto text = presetText (4, "kick", presetValues (66, 1.0f, false));
+    const std::string pad (99, '#');
+
+    while (text.size() <= 1024 * 1024)
+        text += pad + "\n";
+
+    const auto file = writePreset ("huge.vsk", text);
+
+    ASSERT_TRUE (startUpload (*kick));
+    ASSERT_TRUE (waitForOutcome());
+
+    EXPECT_FALSE (outcomes[0].completed);
+    EXPECT_EQ (outcomes[0].presetsStored, 0);
+    EXPECT_EQ (outcomes[0].message, "Could not read huge.vsk");
+    EXPECT_EQ (countInLog ("BankLoader::Could not read " + file.getFullPathName() + ": "), 1);
+    EXPECT_THAT (linesStartingWith (*sim, "@100"), IsEmpty());
+    EXPECT_FALSE (kick->sendingBankPresets.get());
+}
+
+//==============================================================================
+class DrumTypeSpelling : public BankUpload, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (DrumTypeSpelling, OlderPresetReachesTheKickModuleConverted)
+{
+    vesksim::SimModule* sim = nullptr;
+    auto* kick = kickModule (sim);
+    ASSERT_NE (kick, nullptr);
+
+    auto values = presetValues (57, 1.0f, false);
+    values[0] = 0.75f;
+    writePreset ("old.vsk", presetText (2, GetParam(), values));
+
+    ASSERT_TRUE (startUpload (*kick));
+    ASSERT_TRUE (waitForOutcome());
+
+    EXPECT_TRUE (outcomes[0].completed) << outcomes[0].message;
+    EXPECT_EQ (outcomes[0].presetsStored, 1);
+    EXPECT_EQ (linesStartingWith (*sim, "@100").size(), 66u);
+    EXPECT_THAT (linesStartingWith (*sim, "@100 0:"), ElementsAre ("@100 0:0.75"));
+    EXPECT_THAT (linesStartingWith (*sim, "!save"), ElementsAre ("!save 0"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Types, DrumTypeSpelling, ::testing::Values ("kick", "KICK", "Kick"));
+
+//==============================================================================
+TEST_F (BankUpload, JobThreadThatCannotStartEndsAsFailedAndLeavesNothingBusy)
+{
+    vesksim::SimModule* sim = nullptr;
+    auto* kick = kickModule (sim);
+    ASSERT_NE (kick, nullptr);
+    writePreset ("a.vsk", presetText (4, "kick", presetValues (66, 1.0f, false)));
+
+    // No system gives a thread a stack this large.
+    thread = std::make_unique<vesk::LongRunningAction> ("LoadBank", std::numeric_limits<size_t>::max() / 2);
+
+    EXPECT_FALSE (startUpload (*kick));
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_FALSE (outcomes[0].completed);
+    EXPECT_EQ (outcomes[0].presetsStored, 0);
+    EXPECT_EQ (outcomes[0].location, "usb-1-1");
+    EXPECT_EQ (outcomes[0].message, "The bank upload could not be started");
+    EXPECT_EQ (countInLog ("BankLoader::Could not start the bank upload thread"), 1);
+    EXPECT_FALSE (loader->isBusy());
+    EXPECT_FALSE (kick->sendingBankPresets.get());
+    EXPECT_EQ (sim->receivedBytes(), "");
+
+    // The next upload, with a thread that starts, goes through.
+    thread = std::make_unique<vesk::LongRunningAction> ("LoadBank");
+    outcomes.clear();
+    ASSERT_TRUE (startUpload (*kick));
+    ASSERT_TRUE (waitForOutcome());
+    EXPECT_TRUE (outcomes[0].completed);
+    EXPECT_THAT (linesStartingWith (*sim, "!save"), ElementsAre ("!save 0"));
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "PrivateTempFolder.h"
 #include "jobs/FirmwareLibrary.h"
 #include "link/HardwareModule.h"
 #include "support/TestSupport.h"
@@ -53,6 +54,7 @@ struct LibraryFixture : public ::testing::Test
     }
 
     vesktest::TempHome home;
+    vesktest::PrivateTempFolder temp { home.getFolder().getChildFile ("tmp") };
     vesk::FirmwareLibrary library;
     std::vector<juce::File> written;
 };
@@ -134,6 +136,39 @@ TEST_F (LibraryFixture, EveryRequestGetsItsOwnFile)
     EXPECT_NE (fetch ("kick", 7), fetch ("kick", 7));
 }
 
+TEST_F (LibraryFixture, DiscardDeletesOnlyTheLibrarysOwnImages)
+{
+    const auto image = fetch ("kick", 7);
+    const auto other = temp.getFolder().getChildFile ("temp_12345678.hex");
+    ASSERT_TRUE (other.replaceWithText (":00000001FF\n"));
+
+    library.discardImage (other);
+    EXPECT_TRUE (other.existsAsFile());
+
+    library.discardImage (image);
+    EXPECT_FALSE (image.existsAsFile());
+
+    // Once discarded, a new file of the same name is not the library's.
+    ASSERT_TRUE (image.replaceWithText (":00000001FF\n"));
+    library.discardImage (image);
+    EXPECT_TRUE (image.existsAsFile());
+}
+
+TEST_F (LibraryFixture, ImagesNotDiscardedGoWithTheLibrary)
+{
+    juce::File image;
+
+    {
+        vesk::FirmwareLibrary other;
+        other.versions = { 7 };
+        image = other.getFirmwareFile ({ "snare", 7 });
+        EXPECT_TRUE (image.existsAsFile());
+    }
+
+    EXPECT_FALSE (image.existsAsFile());
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
+}
+
 //==============================================================================
 struct Refusal
 {
@@ -159,6 +194,7 @@ TEST_P (StoredRefusals, ThrowTheirMessage)
     EXPECT_EQ (thrownMessage ([&]
                               { fetch (c.model, c.version); }),
                c.message);
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty()); // nothing left behind
 }
 
 INSTANTIATE_TEST_SUITE_P (Table,
@@ -249,6 +285,12 @@ TEST_F (FolderMode, MissingFolderOrFileIsNotFound)
     EXPECT_EQ (thrownMessage ([&]
                               { library.getFirmwareFile ({ "cowbell", 5 }); }),
                "Unknown model type. cowbell");
+}
+
+TEST_F (FolderMode, ImagesOfTheFolderAreNeverDiscarded)
+{
+    library.discardImage (library.getFirmwareFile ({ "kick", 5 }));
+    EXPECT_TRUE (imageFile.existsAsFile());
 }
 
 TEST_F (FolderMode, LatestFileIsNamedWhetherOrNotItExists)

@@ -1,6 +1,9 @@
 #include "ControllerFixture.h"
+#include "PrivateTempFolder.h"
 
 #include <gmock/gmock.h>
+
+#include <limits>
 
 namespace
 {
@@ -318,6 +321,194 @@ TEST_F (FirmwareUploadFlow, ModuleGoneBeforeTheEndIsLeftAlone)
     EXPECT_EQ (moduleAt ("usb-1-1"), nullptr);
     EXPECT_TRUE (allMarked (false));
     EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+}
+
+TEST_F (FirmwareUploadFlow, UploadThreadThatCannotStartFailsAndRecovers)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+
+    // The controller's uploader with a thread that no system can start (its stack is too large).
+    vesk::UploadFirmwareAction uploader ("UploadFirmware", &actions->tyCmd, &actions->appModel, std::numeric_limits<size_t>::max() / 2);
+    std::vector<vesk::FirmwareUploadOutcome> ended;
+    uploader.outcomeSubject.get_observable().subscribe ([&ended] (const vesk::FirmwareUploadOutcome& o)
+                                                        { ended.push_back (o); });
+
+    // What the controller's uploadFirmware does before it starts the thread.
+    uploader.firmwareFile = actions->firmwareLibrary.getLatestFirmwareFile (*kick);
+    uploader.boardTag = kick->device.tag;
+    uploader.module = kick;
+    actions->tyCmd.stopDeviceMonitor();
+    kick->disconnect();
+    vesk::setChangingFirmwareForAll (actions->appModel.modules.begin(), actions->appModel.modules.end(), true);
+
+    uploader.startUpload();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return ! ended.empty(); },
+                                     longWaitMs));
+    EXPECT_EQ (ended[0].location, "usb-1-1");
+    EXPECT_EQ (ended[0].result, FirmwareUploadResult::uploadFailed);
+    EXPECT_EQ (ended[0].message, "The upload could not be started");
+    EXPECT_EQ (countInLog ("UploadFirmwareAction::Could not start the upload thread"), 1);
+    EXPECT_FALSE (uploader.isBusy());
+    EXPECT_TRUE (allMarked (false));
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    EXPECT_EQ (first->getFlashCount(), 0);
+}
+
+//==============================================================================
+/** Runs the rest of the test in the given working folder, with every call of the
+    board tool stand-in recorded (its working folder and arguments, tab-separated). */
+class ToolCallRecording
+{
+public:
+    ToolCallRecording (const juce::File& workingFolder, const juce::File& recordFile)
+        : previous (juce::File::getCurrentWorkingDirectory())
+        , record (recordFile)
+    {
+        workingFolder.setAsCurrentWorkingDirectory();
+        setenv ("VESK_TYCMD_CALLS", record.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ToolCallRecording()
+    {
+        unsetenv ("VESK_TYCMD_CALLS");
+        previous.setAsCurrentWorkingDirectory();
+    }
+
+    /** The recorded upload calls, each as its working folder and then its arguments. */
+    std::vector<std::vector<std::string>> uploads() const
+    {
+        std::vector<std::vector<std::string>> calls;
+
+        for (const auto& line : juce::StringArray::fromLines (record.loadFileAsString()))
+        {
+            std::vector<std::string> fields;
+
+            for (const auto& field : juce::StringArray::fromTokens (line, "\t", ""))
+                fields.push_back (field.toStdString());
+
+            if (fields.size() > 2 && fields[2] == "upload")
+                calls.push_back (fields);
+        }
+
+        return calls;
+    }
+
+private:
+    juce::File previous, record;
+};
+
+class UploadCommandLine : public FirmwareUploadFlow, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (UploadCommandLine, NamesTheImageRelativeToTheWorkingFolder)
+{
+    const auto inRoot = GetParam();
+    vesktest::PrivateTempFolder temp (home.getFolder().getChildFile ("tmp"));
+    const auto work = inRoot ? juce::File ("/") : home.getFolder().getChildFile ("work");
+    work.createDirectory();
+    ToolCallRecording recording (work, home.getFolder().getChildFile ("calls.txt"));
+
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    actions->upgradeFirmware (*kick);
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().result, FirmwareUploadResult::success);
+    EXPECT_EQ (first->getFlashCount(), 1);
+
+    // The image the controller wrote, as its log line names it.
+    const juce::String from ("Actions::Upload firmware to kick from ");
+    const auto log = logText();
+    const auto image = juce::File (log.fromFirstOccurrenceOf (from, false, false).upToFirstOccurrenceOf ("\r\n", false, false));
+    ASSERT_EQ (image.getParentDirectory(), temp.getFolder());
+
+    const auto relative = inRoot ? image.getFullPathName().substring (1)
+                                 : "../tmp/" + image.getFileName();
+
+    const auto calls = recording.uploads();
+    ASSERT_EQ (calls.size(), 1u);
+    EXPECT_THAT (calls[0], ElementsAre (work.getFullPathName().toStdString(), actions->tyCmd.tycmdPath.toStdString(), "upload", "-B", "4490640-Teensy", relative.toStdString()));
+    EXPECT_EQ (countInLog ("TyCmd::Upload to: 4490640-Teensy from : " + relative + "\r\n"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (WorkingFolders, UploadCommandLine, ::testing::Values (false, true), [] (const ::testing::TestParamInfo<bool>& param)
+                          { return std::string (param.param ? "root" : "besideTheTempFolder"); });
+
+//==============================================================================
+class FirmwareImageFiles : public FirmwareUploadFlow, public ::testing::WithParamInterface<vesksim::UploadFault>
+{
+protected:
+    vesktest::PrivateTempFolder temp { home.getFolder().getChildFile ("tmp") };
+};
+
+TEST_P (FirmwareImageFiles, ImageIsDeletedOnceTheToolHasEnded)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    first->setUploadFault (GetParam());
+
+    actions->upgradeFirmware (*kick);
+    EXPECT_EQ (temp.firmwareFiles().size(), 1u);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().result, GetParam() == vesksim::UploadFault::none ? FirmwareUploadResult::success : FirmwareUploadResult::uploadFailed);
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
+}
+
+std::string faultName (const ::testing::TestParamInfo<vesksim::UploadFault>& param)
+{
+    switch (param.param)
+    {
+        case vesksim::UploadFault::none:
+            return "none";
+        case vesksim::UploadFault::pressButton:
+            return "pressButton";
+        case vesksim::UploadFault::cannotReboot:
+            return "cannotReboot";
+        case vesksim::UploadFault::ioError:
+            return "ioError";
+    }
+
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults,
+                          FirmwareImageFiles,
+                          ::testing::Values (vesksim::UploadFault::none, vesksim::UploadFault::cannotReboot, vesksim::UploadFault::ioError),
+                          faultName);
+
+TEST_F (FirmwareImageFiles, RefusedAndFailedRequestsLeaveNoImage)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    first->setUploadDuration (std::chrono::milliseconds (1000));
+
+    actions->upgradeFirmware (*kick);
+    actions->uploadSelectedFirmware (*snare, "Clap", 7); // refused: one upload at a time
+    actions->uploadSelectedFirmware (*snare, "Cowbell", 7); // no such drum
+    EXPECT_EQ (temp.firmwareFiles().size(), 1u);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (first->getFlashCount(), 1);
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
+}
+
+TEST_F (FirmwareImageFiles, ShutDownLeavesNoImage)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    first->setUploadDuration (std::chrono::milliseconds (500));
+
+    const auto unused = actions->firmwareLibrary.getFirmwareFile ({ "hihat", 6 });
+    actions->upgradeFirmware (*kick);
+    ASSERT_TRUE (first->waitForPortClosed());
+    EXPECT_EQ (temp.firmwareFiles().size(), 2u);
+
+    shutDown();
+    EXPECT_FALSE (unused.existsAsFile());
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
+    vesktest::runFor (200);
 }
 
 //==============================================================================

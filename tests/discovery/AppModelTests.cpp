@@ -2,9 +2,17 @@
 #include "DiscoverySupport.h"
 #include "link/AppModel.h"
 #include "sim/SimRack.h"
+#include "support/NamedPipe.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -477,4 +485,294 @@ TEST (DevicesFile, FileThatCannotBeWrittenIsLoggedAndTheTableKept)
     unlocated.saveKnownDevices();
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 2);
 }
+
+//==============================================================================
+// A "devices.dat" that is there but cannot be read holds types the user may
+// still want to restore: it is never replaced while the program runs.
+enum class Unreadable
+{
+    noPermission,
+    namedPipe,
+    linkToDevice,
+    folder,
+    tooLarge
+};
+
+struct UnreadableCase
+{
+    const char* name;
+    Unreadable kind;
+};
+
+void PrintTo (const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnreadableDevicesFile : public ::testing::TestWithParam<UnreadableCase>
+{
+protected:
+    /** What the file is, so that it can be told unchanged: kind and, for a regular file, content. */
+    static std::string describe (const juce::File& file)
+    {
+        struct stat info = {};
+
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return "missing";
+
+        if (S_ISLNK (info.st_mode))
+            return "link to " + file.getLinkedTarget().getFullPathName().toStdString();
+
+        if (S_ISFIFO (info.st_mode))
+            return "pipe";
+
+        if (S_ISDIR (info.st_mode))
+            return "folder";
+
+        std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return "file of " + std::to_string (content.str().size()) + " bytes: " + content.str().substr (0, 40);
+    }
+
+    static long peakResidentKiB()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    }
+
+    vesktest::TempHome home;
+    juce::File file = home.getFolder().getChildFile (".config/vesk/devices.dat");
+};
+
+TEST_P (UnreadableDevicesFile, IsLoggedAndNeverReplacedDuringTheRun)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    std::unique_ptr<vesktest::NamedPipe> pipe;
+
+    switch (GetParam().kind)
+    {
+        case Unreadable::noPermission:
+            if (::geteuid() == 0)
+            {
+                GTEST_SKIP() << "root reads any file";
+            }
+
+            ASSERT_TRUE (file.replaceWithText ("1:kick\r\n2:snare\r\n3:hihat"));
+            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+            break;
+
+        case Unreadable::namedPipe:
+            pipe = std::make_unique<vesktest::NamedPipe> (file);
+            ASSERT_TRUE (pipe->wasCreated());
+            break;
+
+        case Unreadable::linkToDevice:
+            ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (file, false));
+            break;
+
+        case Unreadable::folder:
+            ASSERT_TRUE (file.createDirectory());
+            break;
+
+        case Unreadable::tooLarge:
+        {
+            // Well-formed, but larger than any real one.
+            juce::String text;
+
+            while (text.length() <= 1024 * 1024)
+                text << "1:kick\r\n2:snare\r\n3:hihat\r\n";
+
+            ASSERT_TRUE (file.replaceWithText (text));
+            break;
+        }
+    }
+
+    const auto before = describe (file);
+    const auto peakBefore = peakResidentKiB();
+
+    vesk::AppModel model;
+    model.loadKnownDevices();
+
+    EXPECT_LT (peakResidentKiB() - peakBefore, 64 * 1024); // nothing huge was read into memory
+    EXPECT_TRUE (model.knownDevices.empty());
+    EXPECT_EQ (countInLog ("AppModel::Devices file cannot be read, kept as it is: " + file.getFullPathName()), 1);
+
+    // A board completes its handshake: the table takes it, the file stays.
+    model.knownDevices["4"] = "clap";
+    model.saveKnownDevices();
+    model.saveKnownDevices();
+
+    EXPECT_EQ (describe (file), before);
+    EXPECT_EQ (model.knownDevices.size(), 1u);
+    EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 2);
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "nothing written beside it";
+
+    if (pipe != nullptr)
+    {
+        EXPECT_FALSE (pipe->hadToRelease()) << "the pipe was waited on";
+    }
+
+    ::chmod (file.getFullPathName().toRawUTF8(), 0600);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Discovery,
+    UnreadableDevicesFile,
+    ::testing::Values (UnreadableCase { "noPermission", Unreadable::noPermission },
+                       UnreadableCase { "namedPipe", Unreadable::namedPipe },
+                       UnreadableCase { "linkToDevice", Unreadable::linkToDevice },
+                       UnreadableCase { "folder", Unreadable::folder },
+                       UnreadableCase { "tooLarge", Unreadable::tooLarge }),
+    [] (const ::testing::TestParamInfo<UnreadableCase>& p)
+    { return std::string (p.param.name); });
+
+TEST (DevicesFile, FileOfOneMebibyteIsRead)
+{
+    vesktest::TempHome home;
+    const auto file = home.getFolder().getChildFile (".config/vesk/devices.dat");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    std::string text = "1:kick";
+
+    while (text.size() < 1024 * 1024)
+        text += "\r\n";
+
+    std::ofstream (file.getFullPathName().toStdString(), std::ios::binary) << text;
+    ASSERT_EQ (file.getSize(), 1024 * 1024);
+
+    vesk::AppModel model;
+    model.loadKnownDevices();
+    EXPECT_EQ (model.knownDevices, (std::map<juce::String, juce::String> { { "1", "kick" } }));
+}
+
+TEST_F (AppModelTest, HandshakeLeavesAnUnreadableFileAsItIs)
+{
+    juce::String text;
+
+    while (text.length() <= 1024 * 1024)
+        text << "1:kick\r\n2:snare\r\n3:hihat\r\n";
+
+    writeDevicesFile (text);
+    model->loadKnownDevices();
+
+    auto& sim = rack.addModule (settingsWithSerial ("4", "clap"));
+    ASSERT_NE (addAndComplete (sim), nullptr);
+
+    EXPECT_EQ (devicesFile().loadFileAsString(), text);
+    EXPECT_EQ (model->knownDevices.at ("4"), "clap");
+    EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 1);
+    EXPECT_EQ (published, juce::StringArray ("4"));
+}
+
+//==============================================================================
+TEST (DevicesFile, SaveReplacesTheFileWholeSoThatAReaderKeepsTheOldContent)
+{
+    vesktest::TempHome home;
+    vesk::AppModel model;
+    model.loadKnownDevices();
+    model.knownDevices = { { "1", "kick" }, { "2", "snare" } };
+    model.saveKnownDevices();
+
+    std::ifstream reader (model.devicesFile.getFullPathName().toStdString(), std::ios::binary);
+    ASSERT_TRUE (reader.is_open());
+
+    model.knownDevices = { { "3", "hihat" } };
+    model.saveKnownDevices();
+
+    std::ostringstream old;
+    old << reader.rdbuf();
+    EXPECT_EQ (old.str(), "1:kick\r\n2:snare");
+    EXPECT_EQ (model.devicesFile.loadFileAsString(), "3:hihat");
+}
+
+TEST (DevicesFile, ReadOnlyFileInAWritableFolderIsReplaced)
+{
+    vesktest::TempHome home;
+    vesk::AppModel model;
+    model.loadKnownDevices();
+    model.knownDevices = { { "1", "kick" } };
+    model.saveKnownDevices();
+    ASSERT_EQ (::chmod (model.devicesFile.getFullPathName().toRawUTF8(), 0444), 0);
+
+    model.knownDevices["2"] = "snare";
+    model.saveKnownDevices();
+
+    EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick\r\n2:snare");
+    EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
+}
+
+TEST (DevicesFile, LineBreakInsideAnEntryIsWrittenAsCrLf)
+{
+    vesktest::TempHome home;
+    vesk::AppModel model;
+    model.loadKnownDevices();
+    model.knownDevices = { { "1\n2", "kick" }, { "3", "sn\r\nare" } };
+    model.saveKnownDevices();
+
+    EXPECT_EQ (model.devicesFile.loadFileAsString(), "1\r\n2:kick\r\n3:sn\r\nare");
+}
+
+struct Leftover
+{
+    const char* name;
+    const char* fileName;
+    bool readOnly;
+    bool linkOutside;
+};
+
+void PrintTo (const Leftover& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DevicesFileLeftover : public ::testing::TestWithParam<Leftover>
+{
+};
+
+TEST_P (DevicesFileLeftover, IsRemovedAtTheNextSave)
+{
+    vesktest::TempHome home;
+    vesk::AppModel model;
+    model.loadKnownDevices();
+    ASSERT_TRUE (model.devicesFolder.createDirectory());
+
+    // What a kill during an earlier write left behind.
+    const auto leftover = model.devicesFolder.getChildFile (GetParam().fileName);
+    const auto outside = home.getFolder().getChildFile ("outside.txt");
+    ASSERT_TRUE (outside.replaceWithText ("not ours"));
+
+    if (GetParam().linkOutside)
+    {
+        ASSERT_TRUE (outside.createSymbolicLink (leftover, false));
+    }
+    else
+    {
+        ASSERT_TRUE (leftover.replaceWithText ("1:ki"));
+
+        if (GetParam().readOnly)
+        {
+            ASSERT_EQ (::chmod (leftover.getFullPathName().toRawUTF8(), 0444), 0);
+        }
+    }
+
+    model.knownDevices = { { "1", "kick" } };
+    model.saveKnownDevices();
+
+    EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick");
+    EXPECT_FALSE (leftover.exists() || leftover.isSymbolicLink());
+    EXPECT_EQ (model.devicesFolder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ (outside.loadFileAsString(), "not ours");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Discovery,
+    DevicesFileLeftover,
+    ::testing::Values (Leftover { "halfWritten", "devices_temp.dat", false, false },
+                       Leftover { "readOnly", "devices_temp.dat", true, false },
+                       Leftover { "linkToAnotherFile", "devices_temp.dat", false, true },
+                       Leftover { "ofAnEarlierVersion", "devices_temp5a3c9e1f.dat", false, false }),
+    [] (const ::testing::TestParamInfo<Leftover>& p)
+    { return std::string (p.param.name); });
 } // namespace

@@ -196,7 +196,7 @@ TEST_F (PatchLibraryTest, DrumTypesThatAreNotPlainFolderNamesReadNothing)
     writeDefaults ("kick", "A = 1\r\n");
     writeNames ("kick", "1", "A\r\n");
 
-    for (const std::string model : { "../Outside", "kick/..", "kick/../kick", "..", ".", "", "kick\\x" })
+    for (const std::string model : { "../Outside", "../outside", "kick/..", "KICK/..", "kick/../kick", "..", ".", "", "kick\\x" })
     {
         SCOPED_TRACE (model);
         const auto& map = load (model);
@@ -261,12 +261,43 @@ TEST_F (PatchLibraryConversion, APresetShorterThanItsVersionThrowsOutOfRange)
     EXPECT_THROW (library.convertPreset ({ { 1.0f, 2.0f }, 1, "kick" }, 2), std::out_of_range);
 }
 
-TEST_F (PatchLibraryConversion, TheTypeNamesItsFolderExactly)
+TEST_F (PatchLibraryConversion, TheTypeFindsItsFolderIgnoringCase)
 {
-    EXPECT_EQ (runtimeErrorOf ([&]
-                               { library.convertPreset ({ { 1.0f, 2.0f, 3.0f }, 1, "Kick" }, 2); }),
-               "Patch definition map doesn't have preset version");
-    EXPECT_EQ (library.getDefinitions().count ("Kick"), 1u);
+    const auto expected = library.convertPreset ({ { 1.0f, 2.0f, 3.0f }, 1, "kick" }, 2);
+
+    for (const std::string model : { "Kick", "KICK" })
+    {
+        SCOPED_TRACE (model);
+        const auto converted = library.convertPreset ({ { 1.0f, 2.0f, 3.0f }, 1, model }, 2);
+
+        EXPECT_EQ (converted.values, expected.values);
+        EXPECT_EQ (converted.model, model);
+
+        // Cached under the type as the preset writes it.
+        EXPECT_THAT (versionsOf (library.getDefinitions().at (model)), ElementsAre (0, 1, 2));
+    }
+}
+
+TEST_F (PatchLibraryConversion, AFolderOfTheExactSpellingIsPreferred)
+{
+    writeDefaults ("KICK", "Level = 0.1\r\n");
+    writeNames ("KICK", "7", "Level\r\n");
+
+    EXPECT_THAT (versionsOf (load ("KICK")), ElementsAre (0, 7));
+    EXPECT_THAT (versionsOf (load ("kick")), ElementsAre (0, 1, 2));
+}
+
+TEST_F (PatchLibraryConversion, ATypeNamingAFileReadsNothing)
+{
+    writeFile (dataFolder().getChildFile ("Readme"), "Level = 1\r\n");
+
+    for (const std::string model : { "Readme", "readme" })
+    {
+        SCOPED_TRACE (model);
+        const auto& map = load (model);
+        EXPECT_THAT (versionsOf (map), ElementsAre (0));
+        EXPECT_THAT (map.at (0).params, IsEmpty());
+    }
 }
 
 TEST_F (PatchLibraryConversion, DefinitionsAreReadOncePerType)

@@ -1,9 +1,12 @@
 #include "PresetsTestSupport.h"
 #include "jobs/PresetFile.h"
+#include "support/NamedPipe.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -108,5 +111,97 @@ TEST (PresetFile, MissingFileReadsAsEmptyPreset)
     EXPECT_EQ (preset.version, 0);
     EXPECT_EQ (preset.model, "");
     EXPECT_THAT (preset.values, IsEmpty());
+}
+
+//==============================================================================
+// What a user's preset folder may hold besides preset files.
+class PresetFileKinds : public ::testing::Test
+{
+protected:
+    juce::File at (const juce::String& name) const { return home.getFolder().getChildFile (name); }
+    static std::string pathOf (const juce::File& f) { return f.getFullPathName().toStdString(); }
+
+    static void expectEmpty (const vesk::PresetFile& preset)
+    {
+        EXPECT_EQ (preset.version, 0);
+        EXPECT_EQ (preset.model, "");
+        EXPECT_THAT (preset.values, IsEmpty());
+    }
+
+    vesktest::TempHome home;
+};
+
+TEST_F (PresetFileKinds, NamedPipeReadsAsEmptyWithoutWaitingForAWriter)
+{
+    vesktest::NamedPipe pipe (at ("b.vsk"), 5000);
+    ASSERT_TRUE (pipe.wasCreated());
+
+    expectEmpty (vesk::readPresetFile (pathOf (at ("b.vsk"))));
+    EXPECT_FALSE (pipe.hadToRelease());
+}
+
+/** The process's largest resident size so far, in KiB. */
+long peakResidentKiB()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F (PresetFileKinds, LinkToADeviceReadsAsEmpty)
+{
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (at ("zero.vsk"), false));
+    const auto peakBefore = peakResidentKiB();
+
+    expectEmpty (vesk::readPresetFile (pathOf (at ("zero.vsk"))));
+    EXPECT_LT (peakResidentKiB() - peakBefore, 64 * 1024); // the device was not read into memory
+}
+
+TEST_F (PresetFileKinds, FolderReadsAsEmpty)
+{
+    ASSERT_TRUE (at ("folder.vsk").createDirectory());
+
+    expectEmpty (vesk::readPresetFile (pathOf (at ("folder.vsk"))));
+}
+
+TEST_F (PresetFileKinds, LinkToAPresetFileIsFollowed)
+{
+    presetstest::writeFile (at ("elsewhere/real.txt"), "4\nkick\n0=0.5\n");
+    ASSERT_TRUE (at ("elsewhere/real.txt").createSymbolicLink (at ("link.vsk"), false));
+
+    const auto preset = vesk::readPresetFile (pathOf (at ("link.vsk")));
+    EXPECT_EQ (preset.version, 4);
+    EXPECT_EQ (preset.model, "kick");
+    EXPECT_THAT (preset.values, ElementsAreArray ({ 0.5f }));
+}
+
+/** A kick preset of the given size in bytes: a few values, then ignored lines. */
+std::string paddedPreset (size_t size)
+{
+    std::string text = "4\nkick\n0=0.5\n";
+    const std::string pad = "#padding\n";
+
+    while (text.size() + pad.size() <= size)
+        text += pad;
+
+    return text + std::string (size - text.size(), '#');
+}
+
+TEST_F (PresetFileKinds, FileOfOneMebibyteIsRead)
+{
+    presetstest::writeFile (at ("big.vsk"), paddedPreset (1024 * 1024));
+
+    const auto preset = vesk::readPresetFile (pathOf (at ("big.vsk")));
+    EXPECT_EQ (preset.version, 4);
+    EXPECT_THAT (preset.values, ElementsAreArray ({ 0.5f }));
+}
+
+TEST_F (PresetFileKinds, LargerFileIsRefused)
+{
+    presetstest::writeFile (at ("huge.vsk"), paddedPreset (1024 * 1024 + 1));
+
+    EXPECT_EQ (presetstest::runtimeErrorOf ([&]
+                                            { vesk::readPresetFile (pathOf (at ("huge.vsk"))); }),
+               "Preset file larger than 1048576 bytes");
 }
 } // namespace

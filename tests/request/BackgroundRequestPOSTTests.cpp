@@ -296,6 +296,57 @@ TEST_F (RequestTest, SilentServerFailsAfterTheTimeout)
     server.release();
 }
 
+struct TrickleCase
+{
+    const char* name;
+    size_t paddingHeaderBytes; // a long head: the server trickles before the body is reached
+};
+
+void PrintTo (const TrickleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TricklingServer : public RequestTest, public ::testing::WithParamInterface<TrickleCase>
+{
+};
+
+TEST_P (TricklingServer, FailsAtTheDeadlineAndTheNextRequestIsTaken)
+{
+    // 200 bytes a second: fast enough for any low-speed limit, some 500 s for the whole reply.
+    LocalHttpServer::Reply reply;
+    reply.body = repeated (100000, "ok");
+    reply.trickleBytesPerSecond = 200;
+    reply.paddingHeaderBytes = GetParam().paddingHeaderBytes;
+    LocalHttpServer server (reply);
+
+    BackgroundRequestPOST worker ("vcvPostRequest");
+    worker.deadlineMs = 2000;
+    const auto url = server.getAddress() + "/collect/quenmar_vcv.php";
+
+    EXPECT_EQ (request (worker, url, makeFields ("owner@example.com")), false);
+    EXPECT_TRUE (worker.getResponse().isEmpty());
+    EXPECT_TRUE (readLog().contains ("BackgroundRequestPOST::No complete reply within 2000 ms")) << readLog();
+
+    // The worker is free again.
+    bool started = false;
+    start (worker, url, makeFields ("again@example.com"), &started);
+    EXPECT_TRUE (started);
+    EXPECT_TRUE (server.waitForRequests (2));
+}
+
+INSTANTIATE_TEST_SUITE_P (Replies,
+                          TricklingServer,
+                          ::testing::Values (TrickleCase { "slowBody", 0 }, TrickleCase { "slowHead", 100000 }),
+                          [] (const ::testing::TestParamInfo<TrickleCase>& p)
+                          { return std::string (p.param.name); });
+
+TEST_F (RequestTest, DeadlineIsAMinuteUnlessSet)
+{
+    BackgroundRequestPOST worker ("vcvPostRequest");
+    EXPECT_EQ (worker.deadlineMs, 60000);
+}
+
 TEST_F (RequestTest, SecondRequestWhileOneRunsIsRefusedAndLeavesItUntouched)
 {
     LocalHttpServer server ({ 200, "ok", Framing::contentLength, true });

@@ -277,6 +277,9 @@ void LocalHttpServer::sendReply (int clientFd) const
 {
     std::string head = "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonFor (reply.status) + "\r\n"
                        + "Content-Type: text/html; charset=UTF-8\r\nConnection: close\r\n";
+
+    if (reply.paddingHeaderBytes > 0)
+        head += "X-Padding: " + std::string (reply.paddingHeaderBytes, 'p') + "\r\n";
     std::string body;
 
     switch (reply.framing)
@@ -310,7 +313,30 @@ void LocalHttpServer::sendReply (int clientFd) const
             break;
     }
 
-    if (sendAll (clientFd, head + "\r\n"))
-        sendAll (clientFd, body);
+    if (send (clientFd, head + "\r\n"))
+        send (clientFd, body);
+}
+
+bool LocalHttpServer::send (int clientFd, const std::string& data) const
+{
+    if (reply.trickleBytesPerSecond <= 0)
+        return sendAll (clientFd, data);
+
+    // A tenth of the rate every 100 ms, until done, the peer goes or the server stops.
+    const auto piece = (size_t) std::max (1, reply.trickleBytesPerSecond / 10);
+
+    for (size_t at = 0; at < data.size(); at += piece)
+    {
+        if (! sendAll (clientFd, data.substr (at, piece)))
+            return false;
+
+        std::unique_lock<std::mutex> sl (mutex);
+
+        if (changed.wait_for (sl, std::chrono::milliseconds (100), [this]
+                              { return stopping; }))
+            return false;
+    }
+
+    return true;
 }
 } // namespace vesktest

@@ -30,6 +30,8 @@ public:
         std::string body;
         Framing framing = Framing::contentLength;
         bool holdUntilReleased = false; // answer only after release(); never when the server stops first
+        int trickleBytesPerSecond = 0; // above 0: the whole reply, head included, goes out this slowly
+        size_t paddingHeaderBytes = 0; // an extra header line of this many bytes, to make the head long
     };
 
     explicit LocalHttpServer (Reply replyToSend);
@@ -57,6 +59,7 @@ private:
     void serve (int clientFd);
     bool readRequest (int clientFd, std::string& request) const;
     void sendReply (int clientFd) const;
+    bool send (int clientFd, const std::string& data) const;
 
     const Reply reply;
     int listenFd = -1;

@@ -39,9 +39,11 @@ const Image images[] = {
     { "KL", "klonk", 7, 237000 },
 };
 
+/** The image of the table's row, found as the firmware library finds it: klonk 3 is the klonk 5 image. */
 std::string storedImage (const Image& image)
 {
-    const auto name = "firmware-" + std::to_string (image.version) + "-" + image.code + ".hex";
+    const auto version = std::string (image.code) == "KL" && image.version == 3 ? 5 : image.version;
+    const auto name = "firmware-" + std::to_string (version) + "-" + image.code + ".hex";
     int size = 0;
     const char* data = vesk::BinaryData::getNamedResource (name.c_str(), size);
     return data != nullptr ? std::string (data, static_cast<size_t> (size)) : std::string();
@@ -73,9 +75,32 @@ TEST (FirmwareImages, HaveTheSizesOfTheFirmwareTableAndAreValidIntelHex)
     EXPECT_EQ (distinctBytes, 4851120u);
 }
 
-TEST (FirmwareImages, KlonkThreeIsTheKlonkFiveImage)
+TEST (FirmwareImages, EachDistinctImageIsStoredOnce)
 {
-    EXPECT_EQ (storedImage (images[16]), storedImage (images[17]));
+    std::map<std::string, std::string> stored;
+    size_t bytes = 0;
+
+    for (int i = 0; i < vesk::BinaryData::getNumResources(); ++i)
+    {
+        const std::string name = vesk::BinaryData::getResourceName (i);
+
+        if (name.rfind ("firmware-", 0) != 0)
+            continue;
+
+        int size = 0;
+        const char* data = vesk::BinaryData::getNamedResource (name.c_str(), size);
+        const std::string text (data, static_cast<size_t> (size));
+
+        for (const auto& [otherName, otherText] : stored)
+            EXPECT_FALSE (text == otherText) << name << " repeats " << otherName;
+
+        stored[name] = text;
+        bytes += text.size();
+    }
+
+    EXPECT_EQ (stored.size(), 19u);
+    EXPECT_EQ (bytes, 4851120u);
+    EXPECT_EQ (stored.count ("firmware-3-KL.hex"), 0u);
 }
 
 TEST (FirmwareImages, PlaceholdersTellWhichFirmwareTheyHold)

@@ -292,7 +292,7 @@ TEST_F (TyCmd, UploadsToABoardInItsBootloaderWithoutRebooting)
     auto settings = module ("4490640", "usb-1-2");
     settings.inBootloader = true;
     auto& board = rack.addModule (settings);
-    const auto file = temp.write ("fw.hex", storedFirmware (3, "KL"));
+    const auto file = temp.write ("fw.hex", storedFirmware (5, "KL"));
 
     const auto result = upload ("4490640-Teensy", file);
 

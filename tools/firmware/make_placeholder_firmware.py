@@ -9,7 +9,7 @@ and a NUL byte, from which the simulated modules learn what they were flashed
 with; the rest is filler. Klonk 3 and 5 are one image (it reports firmware 5).
 
 usage: make_placeholder_firmware.py OUTPUT_DIR
-writes OUTPUT_DIR/firmware-<version>-<CODE>.hex
+writes OUTPUT_DIR/firmware-<version>-<CODE>.hex, klonk 3 only as klonk 5
 """
 
 import os
@@ -109,6 +109,8 @@ def main():
 
     for code, versions in SIZES.items():
         for version, size in versions.items():
+            if code == "KL" and version == 3:
+                continue  # the klonk 5 image
             path = os.path.join(out, "firmware-%d-%s.hex" % (version, code))
             text = make_image(code, version, size)
             temp = path + ".tmp"

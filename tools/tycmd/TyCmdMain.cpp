@@ -10,6 +10,9 @@
 //
 // Flashing talks to the simulator over the Unix socket named in the rack file
 // (sim/ControlServer.h). A rack file without one only prints the progress.
+//
+// With VESK_TYCMD_CALLS naming a file, every call appends one line to it: the
+// working folder and each argument, separated by tabs (for tests of the caller).
 
 #include "common/TextFiles.h"
 #include "sim/IntelHex.h"
@@ -40,6 +43,33 @@ const char* const rackVariable = "VESK_SIM_RACK";
 const char* const skipVariable = "VESK_TYCMD_SKIP";
 const char* const noBoardToolMessage = "tycmd stand-in: no simulated rack (VESK_SIM_RACK) and no tycmd on PATH, so no boards are listed; "
                                        "install the board tool (TyTools) to use real modules";
+
+const char* const callsVariable = "VESK_TYCMD_CALLS";
+
+void recordCall (int argc, char** argv)
+{
+    const char* path = std::getenv (callsVariable);
+
+    if (path == nullptr || *path == 0)
+        return;
+
+    char folder[PATH_MAX];
+    std::string line = ::getcwd (folder, sizeof (folder)) != nullptr ? folder : "";
+
+    for (int i = 0; i < argc; ++i)
+        line += std::string ("\t") + argv[i];
+
+    line += "\n";
+
+    // One write of the whole line, so that calls running at once never mix.
+    const auto fd = ::open (path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+
+    if (fd >= 0)
+    {
+        [[maybe_unused]] const auto written = ::write (fd, line.data(), line.size());
+        ::close (fd);
+    }
+}
 
 std::string realPath (const std::string& path)
 {
@@ -448,6 +478,7 @@ int upload (const vesksim::RackFile& rack, int argc, char** argv)
 int main (int argc, char** argv)
 {
     std::signal (SIGPIPE, SIG_IGN);
+    recordCall (argc, argv);
 
     const std::string command = argc > 1 ? argv[1] : "";
     const char* rackPath = std::getenv (rackVariable);
