@@ -48,6 +48,7 @@ class BankFixture::MarkRecorder : private juce::ValueTree::Listener
 public:
     MarkRecorder (const vesk::HardwareModule& m)
         : module (&m)
+        , location (m.device.location)
         , tree (m.state)
     {
         tree.addListener (this);
@@ -55,7 +56,9 @@ public:
 
     ~MarkRecorder() override { tree.removeListener (this); }
 
+    // Only compared, never followed: the model may delete the module first (a lost port).
     const vesk::HardwareModule* module;
+    const juce::String location;
     std::vector<bool> changes;
 
 private:
@@ -91,7 +94,7 @@ BankFixture::BankFixture()
         for (auto& board : removed)
         {
             recorders.erase (std::remove_if (recorders.begin(), recorders.end(), [&board] (const auto& r)
-                                             { return r->module->device.location == board.location; }),
+                                             { return r->location == board.location; }),
                              recorders.end());
             appModel->removeDevice (board);
         }
