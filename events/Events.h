@@ -628,16 +628,23 @@ protected:
                                                 v.erase (it, v.end());
                                             } });
 
-            // Ending the subscription then waits for a delivery in progress on another
-            // thread: once unsubscribe() has returned, the observer is never called
-            // again, so it may free what it writes to.
-            out.get_subscription().add ([weak]
-                                        {
-                                            if (auto s = weak.lock())
-                                            {
-                                                const std::lock_guard<std::recursive_mutex> wait (s->publishLock);
-                                            } });
+            endWaitsForDelivery (out.get_subscription());
             return true;
+        }
+
+        /** Makes ending the subscription wait for a delivery in progress on another
+            thread: once unsubscribe() has returned, the observer is never called
+            again, so it may free what it writes to. */
+        void endWaitsForDelivery (const subscription& life)
+        {
+            std::weak_ptr<State> weak = this->shared_from_this();
+
+            life.add ([weak]
+                      {
+                          if (auto s = weak.lock())
+                          {
+                              const std::lock_guard<std::recursive_mutex> wait (s->publishLock);
+                          } });
         }
     };
 
@@ -707,10 +714,12 @@ public:
                                   }
 
                                   // Replay and join under the publish lock, so no value is missed or reordered.
-                                  // Joining makes unsubscribing wait for a delivery in progress, as for any
-                                  // subject (so a newcomer reusing freed memory never finds a stale value
-                                  // before its replay).
                                   const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
+
+                                  // From before the replay, so that ending the subscription on another thread
+                                  // waits for the replay too (and a newcomer reusing freed memory never finds
+                                  // a stale value before its replay).
+                                  s->hot.state->endWaitsForDelivery (out.get_subscription());
 
                                   if (! s->ended)
                                       out.on_next (s->current());
