@@ -6,13 +6,13 @@
     Thread rules:
     - subscribing on one thread while another publishes is safe;
     - an observer may unsubscribe itself, or any other subscription, while an item
-      is being delivered; an unsubscribed observer receives nothing further that is
-      published after its unsubscribe() returned;
-    - a behaviour delivers under its own lock (so that a newcomer's replay and the
-      values that follow stay in order), and unsubscribing from it waits for a
-      delivery in progress on another thread: its observers must not block waiting
-      for another thread that publishes to, subscribes to or unsubscribes from the
-      same behaviour.
+      is being delivered; once unsubscribe() has returned, the observer is never
+      called again;
+    - a subject or behaviour delivers under its own lock (for a behaviour, so that
+      a newcomer's replay and the values that follow stay in order), and
+      unsubscribing from it waits for a delivery in progress on another thread:
+      its observers must not block waiting for another thread that publishes to,
+      subscribes to or unsubscribes from the same subject or behaviour.
 
     A subject or behaviour that has ended tells a late subscriber at once how it ended.
 */
@@ -501,20 +501,32 @@ public:
             [weak] (const T& v)
             {
             if (auto s = weak.lock())
+            {
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+
                 for (auto& o : s->snapshot())
                     o.on_next (v);
+            }
             },
             [weak] (std::exception_ptr e)
             {
             if (auto s = weak.lock())
+            {
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+
                 for (auto& o : s->finish (e))
                     o.on_error (e);
+            }
         },
             [weak]
         {
             if (auto s = weak.lock())
+            {
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+
                 for (auto& o : s->finish (nullptr))
                     o.on_completed();
+            }
             });
     }
 
@@ -538,8 +550,15 @@ public:
     }
 
 protected:
+    template <typename>
+    friend class behavior;
+
     struct State : std::enable_shared_from_this<State>
     {
+        /** Held while an item is delivered; recursive, so that an observer may
+            publish, subscribe or unsubscribe from within its delivery. Taken
+            before lock, never while holding it. */
+        std::recursive_mutex publishLock;
         std::mutex lock;
         std::vector<subscriber<T>> observers;
         bool finished = false;
@@ -608,7 +627,24 @@ protected:
                                                 removed.assign (std::make_move_iterator (it), std::make_move_iterator (v.end()));
                                                 v.erase (it, v.end());
                                             } });
+
+            endWaitsForDelivery (out.get_subscription());
             return true;
+        }
+
+        /** Makes ending the subscription wait for a delivery in progress on another
+            thread: once unsubscribe() has returned, the observer is never called
+            again, so it may free what it writes to. */
+        void endWaitsForDelivery (const subscription& life)
+        {
+            std::weak_ptr<State> weak = this->shared_from_this();
+
+            life.add ([weak]
+                      {
+                          if (auto s = weak.lock())
+                          {
+                              const std::lock_guard<std::recursive_mutex> wait (s->publishLock);
+                          } });
         }
     };
 
@@ -635,7 +671,7 @@ public:
             {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
                 {
                     const std::lock_guard<std::mutex> sl (s->valueLock);
                     s->value = v;
@@ -648,7 +684,7 @@ public:
             {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
                 s->ended = true;
                 s->hot.get_subscriber().on_error (e);
             }
@@ -657,7 +693,7 @@ public:
         {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
                 s->ended = true;
                 s->hot.get_subscriber().on_completed();
             }
@@ -678,18 +714,12 @@ public:
                                   }
 
                                   // Replay and join under the publish lock, so no value is missed or reordered.
-                                  const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                                  const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
 
-                                  // Ending the subscription waits for a delivery in progress on another
-                                  // thread: once unsubscribe() has returned, the observer is never called
-                                  // again, so it may free what it writes to (and a newcomer reusing that
-                                  // memory never finds a stale value before its replay).
-                                  out.get_subscription().add ([weak]
-                                                              {
-                                                                  if (auto st = weak.lock())
-                                                                  {
-                                                                      const std::lock_guard<std::recursive_mutex> wait (st->publishLock);
-                                                                  } });
+                                  // From before the replay, so that ending the subscription on another thread
+                                  // waits for the replay too (and a newcomer reusing freed memory never finds
+                                  // a stale value before its replay).
+                                  s->hot.state->endWaitsForDelivery (out.get_subscription());
 
                                   if (! s->ended)
                                       out.on_next (s->current());
@@ -713,10 +743,12 @@ private:
             return value;
         }
 
-        std::recursive_mutex publishLock;
+        /** The hot subject's delivery lock: replays and deliveries share it. */
+        std::recursive_mutex& publishLock() { return hot.state->publishLock; }
+
         std::mutex valueLock;
         T value;
-        bool ended = false; // guarded by publishLock
+        bool ended = false; // guarded by publishLock()
         subject<T> hot;
         subscription publisherLifetime;
     };

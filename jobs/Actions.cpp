@@ -33,6 +33,7 @@ Actions::Actions()
 
     auto forwardOutcome = [this] (const FirmwareUploadOutcome& outcome)
     {
+        VESK_ASSERT_MESSAGE_THREAD
         firmwareOutcomeSubject.get_subscriber().on_next (outcome);
     };
 
@@ -41,7 +42,9 @@ Actions::Actions()
     subscriptions.add (uploadFirmwareAction.outcomeSubject.get_observable().subscribe (forwardOutcome));
 
     subscriptions.add (bankLoader.outcomeSubject.get_observable().subscribe ([this] (const BankOutcome& outcome)
-                                                                             { bankOutcomeSubject.get_subscriber().on_next (outcome); }));
+                                                                             {
+                                                                                 VESK_ASSERT_MESSAGE_THREAD
+                                                                                 bankOutcomeSubject.get_subscriber().on_next (outcome); }));
 
     // The board of a module whose port was lost is forgotten by discovery, so that
     // its next listing adds it again even when it never looked gone.
@@ -205,11 +208,13 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
 
 void Actions::forgetBoard (const juce::String& location)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     tyCmd.runner->forgetBoard (location);
 }
 
 void Actions::portWouldNotOpen (const BoardDevice& board)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     juce::String path;
 
     for (const auto& [name, interfacePath] : board.interfaces)
@@ -235,6 +240,7 @@ void Actions::portWouldNotOpen (const BoardDevice& board)
 
     juce::Timer::callAfterDelay (unopenablePortRetryMs, [weak = juce::WeakReference<Actions> (this), location = board.location]
                                  {
+                                     VESK_ASSERT_MESSAGE_THREAD
                                      // Unless the board got its module or went meanwhile.
                                      if (auto* actions = weak.get(); actions != nullptr && actions->unopenablePorts.count (location) > 0)
                                          actions->forgetBoard (location); });
@@ -324,6 +330,7 @@ juce::File Actions::browseForBankFolder (const juce::File& start)
 
 juce::File Actions::getBankChooserStart() const
 {
+    VESK_ASSERT_MESSAGE_THREAD
     // Never a file: the chooser would offer its name, and Open would take it as the folder.
     return lastBankFolder.isDirectory() ? lastBankFolder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }

@@ -197,6 +197,7 @@ void UploadFirmwareAction::publishWaitingForButton()
 {
     auto publish = [weak = self]
     {
+        VESK_ASSERT_MESSAGE_THREAD
         if (auto* action = weak.get())
         {
             action->logger->logMessage ("UploadFirmwareAction::Waiting for the button of " + action->boardTag);
@@ -278,6 +279,7 @@ juce::String UploadFirmwareAction::describe (const ToolRun& toolRun, FirmwareUpl
 //==============================================================================
 HardwareModule* UploadFirmwareAction::findModule() const
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (module == nullptr)
         return nullptr;
 

@@ -88,6 +88,7 @@ void AppModel::removeDevice (BoardDevice& device)
 
 void AppModel::connectionLost (HardwareModule& module)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     const auto found = std::find_if (modules.begin(), modules.end(), [&module] (const std::unique_ptr<HardwareModule>& m)
                                      { return m.get() == &module; });
 
@@ -109,6 +110,7 @@ void AppModel::connectionLost (HardwareModule& module)
 
 void AppModel::removeModule (ModuleList::iterator position)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     std::unique_ptr<HardwareModule> module = std::move (*position);
     modules.erase (position);
 
@@ -135,6 +137,7 @@ void AppModel::setVcvRequestSuccess (bool success) const
 {
     juce::MessageManager::callAsync ([weakModel = self, success]
                                      {
+                                         VESK_ASSERT_MESSAGE_THREAD
                                          if (auto* model = weakModel.get())
                                              model->vcvRequestResultSubject.get_subscriber().on_next (success); });
 }

@@ -1,6 +1,7 @@
 #include "link/SerialConnection.h"
 
 #include "link/SerialManager.h"
+#include "link/ThreadChecks.h"
 
 #include <algorithm>
 #include <vector>
@@ -19,6 +20,7 @@ SerialConnection::~SerialConnection()
 
 bool SerialConnection::connect (const juce::String& path)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("SerialConnection::connect to " + path);
 
     // Streams of an earlier port must stop before that port goes.
@@ -41,6 +43,7 @@ bool SerialConnection::connect (const juce::String& path)
 
 void SerialConnection::disconnect()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("SerialConnection::disconnect");
     serialManager->unregisterConnection (this);
 
@@ -75,6 +78,7 @@ void SerialConnection::writeLine (juce::OutputStream* stream, const juce::String
 
 int SerialConnection::getBufferedByteCount() const
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (input != nullptr)
     {
         const juce::ScopedLock sl (input->bufferLock);
@@ -86,6 +90,7 @@ int SerialConnection::getBufferedByteCount() const
 
 bool SerialConnection::takeLine (juce::String& line, int& byteBudget)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (input == nullptr || byteBudget <= 0)
         return false;
 
@@ -124,6 +129,7 @@ bool SerialConnection::takeLine (juce::String& line, int& byteBudget)
 
 void SerialConnection::logDroppedLines()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (input == nullptr)
         return;
 
@@ -133,6 +139,7 @@ void SerialConnection::logDroppedLines()
 
 bool SerialConnection::checkForLostPort()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (input == nullptr || port == nullptr || port->portDescriptor.load() != -1)
         return false;
 
@@ -157,6 +164,7 @@ bool SerialConnection::checkForLostPort()
 
 void SerialConnection::signalStreamsToStop()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (output != nullptr)
     {
         output->signalThreadShouldExit();
@@ -169,6 +177,7 @@ void SerialConnection::signalStreamsToStop()
 
 void SerialConnection::handleLine (const juce::String& line)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (line.startsWith (commandMarker))
     {
         // A blank anywhere makes the blank the separator, so "!eeprom 2:1" keeps its colon.

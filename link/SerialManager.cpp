@@ -1,6 +1,7 @@
 #include "link/SerialManager.h"
 
 #include "link/SerialConnection.h"
+#include "link/ThreadChecks.h"
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@ SerialManager::~SerialManager()
 
 void SerialManager::registerConnection (SerialConnection* connection)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (connection == nullptr || std::find (connections.begin(), connections.end(), connection) != connections.end())
         return;
 
@@ -24,6 +26,7 @@ void SerialManager::registerConnection (SerialConnection* connection)
 
 void SerialManager::unregisterConnection (SerialConnection* connection)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     connections.erase (std::remove (connections.begin(), connections.end(), connection), connections.end());
 
     if (connection == dispatching)
@@ -35,6 +38,7 @@ void SerialManager::unregisterConnection (SerialConnection* connection)
 
 void SerialManager::timerCallback()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     // A copy, so that a callback that registers another connection does not move
     // the list under our feet; one unregistered meanwhile is skipped.
     const auto snapshot = connections;

@@ -1,6 +1,7 @@
 #include "link/TyCmd.h"
 
 #include "link/ApplicationDataFolder.h"
+#include "link/ThreadChecks.h"
 #include "link/ToolProcess.h"
 #include "resources/BinaryResources.h"
 
@@ -341,6 +342,7 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
 
     juce::MessageManager::callAsync ([weakRunner = self, added = std::move (added), removed = std::move (removed)]() mutable
                                      {
+                                         VESK_ASSERT_MESSAGE_THREAD
                                          auto* r = weakRunner.get();
 
                                          if (r == nullptr)

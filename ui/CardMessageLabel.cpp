@@ -1,5 +1,7 @@
 #include "ui/CardMessageLabel.h"
 
+#include "link/ThreadChecks.h"
+
 namespace vesk
 {
 namespace
@@ -76,6 +78,7 @@ CardMessageLabel::~CardMessageLabel() = default;
 
 void CardMessageLabel::showMessage (const juce::String& text)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     setText (text, juce::dontSendNotification);
     setVisible (text.isNotEmpty());
     fitHeight();
@@ -83,6 +86,7 @@ void CardMessageLabel::showMessage (const juce::String& text)
 
 void CardMessageLabel::clearMessage()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     showMessage ({});
 }
 
@@ -93,6 +97,7 @@ bool CardMessageLabel::hasMessage() const
 
 void CardMessageLabel::setMaximumHeight (int height)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     maximumHeight = juce::jmax (standardHeight, height);
     fitHeight();
 }
@@ -106,6 +111,7 @@ int CardMessageLabel::getNeededHeight (int width) const
 
 void CardMessageLabel::fitHeight()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (getWidth() > 0)
         setSize (getWidth(), juce::jmin (maximumHeight, getNeededHeight (getWidth())));
 }

@@ -1,6 +1,7 @@
 #include "ui/HelpView.h"
 
 #include "jobs/Actions.h"
+#include "link/ThreadChecks.h"
 #include "ui/StoredDrawable.h"
 
 namespace vesk
@@ -47,6 +48,7 @@ HelpView::~HelpView()
 
 void HelpView::subscribeTo (events::observable<SummaryViewId> pageIds)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     // One card at a time: an observer left on an earlier card would only repeat work.
     pageSubscription.unsubscribe();
     pageSubscription = pageIds.subscribe ([this] (SummaryViewId page)
@@ -55,6 +57,7 @@ void HelpView::subscribeTo (events::observable<SummaryViewId> pageIds)
 
 void HelpView::showPage (SummaryViewId page)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     const char* title = nullptr;
 
     switch (page)
@@ -108,6 +111,7 @@ std::array<juce::Component*, 3> HelpView::pages()
 
 void HelpView::closeClicked()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (actions != nullptr)
         actions->setView (ViewId::moduleList);
 }

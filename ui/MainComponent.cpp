@@ -113,6 +113,7 @@ void MainComponent::resized()
 
 void MainComponent::showLargeLogo (bool large)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (logo.largeImage != nullptr)
         logo.largeImage->setVisible (large);
 

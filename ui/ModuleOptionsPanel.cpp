@@ -1,5 +1,7 @@
 #include "ui/ModuleOptionsPanel.h"
 
+#include "link/ThreadChecks.h"
+
 namespace vesk
 {
 namespace
@@ -62,6 +64,7 @@ void ModuleOptionsPanel::resized()
 
 void ModuleOptionsPanel::publish (int option, int value) const
 {
+    VESK_ASSERT_MESSAGE_THREAD
     optionSubject.get_subscriber().on_next (OptionSetting { option, value });
 }
 } // namespace vesk

@@ -112,6 +112,7 @@ void ModuleSelectView::removeModule (HardwareModule& module)
 
 void ModuleSelectView::deleteRemovedCards()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     // A card added since the removal is on display and stays.
     const auto firstRemoved = std::stable_partition (ownedCards.begin(), ownedCards.end(), [this] (const std::unique_ptr<ModuleSummaryPanel>& card)
                                                      { return std::find (cards.begin(), cards.end(), card.get()) != cards.end(); });

@@ -103,6 +103,7 @@ void ModuleSummaryPanel::setActions (Actions* actionsToUse)
 
     loadBankButton.onClick = [this]
     {
+        VESK_ASSERT_MESSAGE_THREAD
         messageLabel.clearMessage();
 
         if (module != nullptr && actions != nullptr)
@@ -114,6 +115,7 @@ void ModuleSummaryPanel::setActions (Actions* actionsToUse)
 
     locateButton.onClick = [this]
     {
+        VESK_ASSERT_MESSAGE_THREAD
         messageLabel.clearMessage();
 
         if (module != nullptr)
@@ -233,6 +235,7 @@ void ModuleSummaryPanel::refresh()
 
 void ModuleSummaryPanel::showResetDisplay()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     showTitleOnly ("Reset to " + module->knownType);
 
     // The one way back for this board: always offered, whatever the last full display allowed.
@@ -245,6 +248,7 @@ void ModuleSummaryPanel::showResetDisplay()
 
 void ModuleSummaryPanel::showFullDisplay()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     for (auto* c : { static_cast<juce::Component*> (&sdLabel),
                      static_cast<juce::Component*> (&morphDisplay),
                      static_cast<juce::Component*> (&versionLabel),
@@ -284,6 +288,7 @@ void ModuleSummaryPanel::showFullDisplay()
 
 void ModuleSummaryPanel::updateBusyOverlay()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (module->changingFirmware.get() || module->sendingBankPresets.get())
     {
         if (! spinner.isVisible())
@@ -306,6 +311,7 @@ void ModuleSummaryPanel::updateBusyOverlay()
 
 void ModuleSummaryPanel::showOptionsForGeneration (int firmware)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     optionsButton.setVisible (firmware >= firstGenerationWithOptions);
 
     if (firmware < firstGenerationWithOptions)
@@ -320,6 +326,7 @@ void ModuleSummaryPanel::showOptionsForGeneration (int firmware)
 
 void ModuleSummaryPanel::offerModulesOwnDrum (const juce::String& type)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     // The module's own drum type is offered once; later the choice is the user's.
     if (firmwareSelector.selectionInitialised)
         return;
@@ -335,6 +342,7 @@ void ModuleSummaryPanel::offerModulesOwnDrum (const juce::String& type)
 
 void ModuleSummaryPanel::showPageControls (int firmware)
 {
+    VESK_ASSERT_MESSAGE_THREAD
     firmwareSelector.setVisible (firmwareShown);
     optionsPanel.setVisible (optionsShown);
 

@@ -92,11 +92,13 @@ bool VCVView::looksLikeAddress (const juce::String& text)
 
 void VCVView::updateSubmitButton()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     submitButton.setEnabled (! requestRunning && looksLikeAddress (entryBox.editor.getText()));
 }
 
 void VCVView::submit()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (actions == nullptr || requestRunning)
         return;
 
@@ -128,6 +130,7 @@ void VCVView::requestFinished (bool success)
 
 void VCVView::leave()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     if (actions == nullptr)
         return;
 
@@ -137,6 +140,7 @@ void VCVView::leave()
 
 void VCVView::back()
 {
+    VESK_ASSERT_MESSAGE_THREAD
     showingError = false;
     resized();
     repaint();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -641,6 +642,59 @@ TEST (Threads, NothingPublishedAfterUnsubscribeReturnsIsDelivered)
 
         EXPECT_LE (maxReceived.load(), publishedBeforeReturn);
     }
+}
+
+namespace
+{
+/** Subscribes, unsubscribes while another thread publishes, and counts the calls
+    that began or were still running after unsubscribe() returned. The observer
+    takes a little time before looking, as one that writes to its owner would. */
+template <typename Source>
+int callsAfterUnsubscribeReturned (Source& source, int rounds)
+{
+    std::atomic<int> late { 0 };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::atomic<bool> returned { false };
+        std::atomic<int> calls { 0 };
+        std::atomic<bool> stop { false };
+
+        auto sub = source.get_observable().subscribe ([&] (int)
+                                                      {
+                                                          ++calls;
+                                                          std::this_thread::sleep_for (std::chrono::microseconds (20));
+
+                                                          if (returned.load())
+                                                              ++late; });
+
+        std::thread publisher ([&]
+                               {
+                                   for (int v = 1; ! stop.load(); ++v)
+                                       source.get_subscriber().on_next (v); });
+
+        while (calls.load() < 3)
+            std::this_thread::yield();
+
+        sub.unsubscribe();
+        returned = true;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+        stop = true;
+        publisher.join();
+    }
+
+    return late.load();
+}
+} // namespace
+
+TEST (Threads, NoObserverRunsAfterItsUnsubscribeReturned)
+{
+    events::subject<int> s;
+    EXPECT_EQ (callsAfterUnsubscribeReturned (s, 50), 0) << "subject";
+
+    events::behavior<int> b (0);
+    EXPECT_EQ (callsAfterUnsubscribeReturned (b, 50), 0) << "behavior";
 }
 
 TEST (Threads, BehaviorLatecomersSeeAnUnbrokenRunFromTheCurrentValue)

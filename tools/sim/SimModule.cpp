@@ -96,6 +96,36 @@ struct SimModule::Impl
         frontWritten = 0;
     }
 
+    /** Asks the module thread, which owns the pty while it runs, to close it, and
+        waits (holding l) until it has or the module is stopping. Returns false
+        when the board was not plugged in. */
+    bool unplugAndWait (std::unique_lock<std::mutex>& l)
+    {
+        if (! pluggedIn)
+            return false;
+
+        wantUnplug = true;
+        wake();
+        changed.wait (l, [this]
+                      { return ! pluggedIn || stopping; });
+        waitingForButton = false;
+        return true;
+    }
+
+    /** Plugs the board in on a fresh pty, running its firmware; the lock is held. */
+    void plugInNewPty()
+    {
+        auto newPty = std::make_unique<PseudoTerminal> (settings.portMode);
+
+        if (! newPty->isOpen())
+            throw std::runtime_error ("cannot open a pseudo-terminal: " + newPty->getError());
+
+        pty = std::move (newPty);
+        pluggedIn = true;
+        settings.inBootloader = false;
+        restartFirmware();
+    }
+
     bool answers() const { return pluggedIn && ! inBootloader() && ! silent && ! hung && ! settings.drumType.empty(); }
     bool inBootloader() const { return settings.inBootloader; }
 
@@ -586,14 +616,8 @@ void SimModule::unplug()
     {
         std::unique_lock<std::mutex> l (impl->lock);
 
-        if (! impl->pluggedIn)
+        if (! impl->unplugAndWait (l))
             return;
-
-        impl->wantUnplug = true;
-        impl->wake();
-        impl->changed.wait (l, [this]
-                            { return ! impl->pluggedIn || impl->stopping; });
-        impl->waitingForButton = false;
     }
 
     if (impl->listingChanged)
@@ -607,15 +631,7 @@ void SimModule::plugIn()
         if (impl->pluggedIn)
             return false;
 
-        auto pty = std::make_unique<PseudoTerminal> (impl->settings.portMode);
-
-        if (! pty->isOpen())
-            throw std::runtime_error ("cannot open a pseudo-terminal: " + pty->getError());
-
-        impl->pty = std::move (pty);
-        impl->pluggedIn = true;
-        impl->settings.inBootloader = false;
-        impl->restartFirmware();
+        impl->plugInNewPty();
         return true; });
 }
 
@@ -624,28 +640,10 @@ void SimModule::replug()
     {
         std::unique_lock<std::mutex> l (impl->lock);
 
-        if (! impl->pluggedIn)
+        if (! impl->unplugAndWait (l) || impl->stopping)
             return;
 
-        // The module thread owns the pty while it runs: it closes the old one.
-        impl->wantUnplug = true;
-        impl->wake();
-        impl->changed.wait (l, [this]
-                            { return ! impl->pluggedIn || impl->stopping; });
-        impl->waitingForButton = false;
-
-        if (impl->stopping)
-            return;
-
-        auto pty = std::make_unique<PseudoTerminal> (impl->settings.portMode);
-
-        if (! pty->isOpen())
-            throw std::runtime_error ("cannot open a pseudo-terminal: " + pty->getError());
-
-        impl->pty = std::move (pty);
-        impl->pluggedIn = true;
-        impl->settings.inBootloader = false;
-        impl->restartFirmware();
+        impl->plugInNewPty();
         impl->changed.notify_all();
     }
 
