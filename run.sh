@@ -162,7 +162,7 @@ fi
 import -window root -crop "$("$python" "$window_tool" wait "$title" 5 | awk '{ print $3 "x" $4 "+" $1 "+" $2 }')" +repage "$shot"
 echo "No display: ran the application under Xvfb; screenshot saved to $shot"
 
-"$python" "$window_tool" close "$title" || true
+"$python" "$window_tool" close "$title" >/dev/null || true
 for ((i = 0; i < 300; i++)); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1

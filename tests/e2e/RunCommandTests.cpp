@@ -123,6 +123,11 @@ TEST_P (HeadlessRun, SavesTheWindowsScreenshotSaysWhereAndEndsWell)
 
     EXPECT_EQ (result.exitStatus, 0) << result.output;
     EXPECT_NE (result.output.find ("screenshot saved to " + shot.getFullPathName().toStdString() + "\n"), std::string::npos) << result.output;
+    // Where the screenshot went is the last thing said: the helpers the script runs keep quiet.
+    const std::string lastLine = "screenshot saved to " + shot.getFullPathName().toStdString() + "\n";
+    EXPECT_TRUE (result.output.size() >= lastLine.size()
+                 && result.output.compare (result.output.size() - lastLine.size(), lastLine.size(), lastLine) == 0)
+        << result.output;
     // Nothing of the script's own start-up may fail, however the processes it starts race.
     EXPECT_EQ (result.output.find ("No such file"), std::string::npos) << result.output;
     EXPECT_EQ (result.output.find ("run.sh:"), std::string::npos) << result.output;
