@@ -161,6 +161,13 @@ bool TyCmd::DeviceListRunner::readAllOutput (juce::String& output)
 
         bytes.write (chunk, (size_t) got);
 
+        // A tool that prints without end would otherwise fill memory until the time limit.
+        if (bytes.getDataSize() > (size_t) outputSizeLimit)
+        {
+            logger->logMessage ("TyCmd::Listing output longer than " + juce::String (outputSizeLimit) + " bytes, tool stopped.");
+            return false;
+        }
+
         if (cancelled || juce::Time::getMillisecondCounter() > deadline)
             return false;
     }

@@ -542,6 +542,45 @@ TEST_F (DeviceListTest, AListingCutOffAtTheOutputLimitLeavesNeitherProcessNorPip
     EXPECT_EQ (locationsOf (reports[1].added), "usb-1-2");
 }
 
+TEST_F (DeviceListTest, AToolThatPrintsWithoutEndIsStoppedAtTheOutputSizeLimit)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    poll();
+    ASSERT_EQ (reports.size(), 1u);
+
+    // Prints a listing that never closes, as fast as it can, with its output open.
+    const auto toolPath = tycmd->runner->tycmdPath;
+    const auto pidFile = home.getFolder().getChildFile ("pid");
+    const auto pid = pidFile.getFullPathName().quoted ('\'');
+    tycmd->runner->tycmdPath = writeScript (home.getFolder(), "endlesstool",
+                                            "echo $$ > " + pid + ".new && mv " + pid + ".new " + pid
+                                                + "\necho '['\nexec yes '{\"tag\": \"x\", \"location\": \"usb-9-9\"},'")
+                                   .getFullPathName();
+    tycmd->runner->setOutputSizeLimit (64 * 1024);
+
+    const auto descriptorsBefore = vesktest::countOpenDescriptors();
+    const auto failuresBefore = countInLog (failed);
+    const auto cutOffBefore = countInLog ("TyCmd::Listing output longer than 65536 bytes");
+
+    pollOnce();
+
+    EXPECT_TRUE (isGone (readPid (pidFile))) << "the tool is killed and reaped";
+    EXPECT_EQ (countInLog (failed), failuresBefore + 1);
+    EXPECT_EQ (countInLog ("TyCmd::Listing output longer than 65536 bytes"), cutOffBefore + 1) << "one line says why";
+    EXPECT_EQ (vesktest::countOpenDescriptors(), descriptorsBefore) << "its pipe is closed";
+    EXPECT_TRUE (knows ("usb-1-1"));
+    EXPECT_FALSE (knows ("usb-9-9"));
+    EXPECT_EQ (reports.size(), 1u);
+
+    // The next normal listing counts.
+    tycmd->runner->tycmdPath = toolPath;
+    rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
+    poll();
+
+    ASSERT_EQ (reports.size(), 2u);
+    EXPECT_EQ (locationsOf (reports[1].added), "usb-1-2");
+}
+
 TEST_F (DeviceListTest, AForgottenBoardIsReportedAgainAsNew)
 {
     rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
