@@ -435,8 +435,13 @@ void TyCmd::startDeviceMonitor()
 {
     const juce::ScopedLock sl (monitorLock);
 
-    if (! isThreadRunning())
-        startThread();
+    // Left stopped when the thread cannot start, so that the next start tries again
+    // rather than counting on polls that never come.
+    if (! isThreadRunning() && ! startThread())
+    {
+        logger->logMessage ("TyCmd::Could not start the device monitor thread");
+        return;
+    }
 
     logger->logMessage ("TyCmd::Start device monitor");
     addTimeSliceClient (runner.get(), 0);

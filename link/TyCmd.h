@@ -85,7 +85,8 @@ public:
     explicit TyCmd (const juce::String& name = "TyCmdThread");
     ~TyCmd() override;
 
-    /** Safe from any thread. */
+    /** Safe from any thread. When the thread cannot be started this is logged and the
+        monitor stays stopped, so that a later call tries again. */
     void startDeviceMonitor();
 
     /** Safe from any thread. A poll in progress is cut short (its tool killed, reaped

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <pthread.h>
 #include <thread>
 
 using namespace discovery;
@@ -34,6 +36,33 @@ bool isGone (pid_t pid)
 {
     return pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH;
 }
+
+/** For its lifetime no thread that takes the default stack can start: the default
+    stack is made larger than any system gives. */
+class ThreadStartFailure
+{
+public:
+    ThreadStartFailure()
+    {
+        ::pthread_getattr_default_np (&previous);
+        pthread_attr_t huge;
+        ::pthread_attr_init (&huge);
+        ::pthread_attr_setstacksize (&huge, std::numeric_limits<size_t>::max() / 2);
+        EXPECT_EQ (::pthread_setattr_default_np (&huge), 0);
+        ::pthread_attr_destroy (&huge);
+    }
+
+    ~ThreadStartFailure()
+    {
+        ::pthread_setattr_default_np (&previous);
+        ::pthread_attr_destroy (&previous);
+    }
+
+private:
+    pthread_attr_t previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ThreadStartFailure)
+};
 
 struct Report
 {
@@ -663,6 +692,30 @@ TEST_F (DeviceListTest, StartingTwiceAndStoppingTwiceOnlyLog)
     EXPECT_EQ (tycmd->getNumClients(), 0);
     EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
     EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 2);
+}
+
+TEST_F (DeviceListTest, AMonitorThreadThatCannotStartIsLoggedAndTriedAgainAtTheNextStart)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+
+    {
+        const ThreadStartFailure failure;
+        tycmd->startDeviceMonitor();
+    }
+
+    EXPECT_FALSE (tycmd->isThreadRunning());
+    EXPECT_EQ (countInLog ("TyCmd::Could not start the device monitor thread"), 1);
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 0) << "no start is logged that did not happen";
+    EXPECT_EQ (tycmd->getNumClients(), 0) << "left stopped";
+
+    tycmd->startDeviceMonitor();
+    EXPECT_TRUE (tycmd->isThreadRunning());
+    ASSERT_TRUE (vesktest::runUntil ([this]
+                                     { return reports.size() == 1; },
+                                     20000));
+    EXPECT_EQ (locationsOf (reports[0].added), "usb-1-1");
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 1);
+    tycmd->stopDeviceMonitor();
 }
 
 TEST_F (DeviceListTest, StopEndsAHangingListingAtOnce)
