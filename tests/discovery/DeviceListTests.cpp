@@ -1,6 +1,7 @@
 // The board poller against the tool stand-in, over a real message loop.
 #include "DiscoverySupport.h"
 #include "link/TyCmd.h"
+#include "support/ThreadStartFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
-#include <limits>
 #include <memory>
-#include <pthread.h>
 #include <thread>
 
 using namespace discovery;
@@ -36,33 +35,6 @@ bool isGone (pid_t pid)
 {
     return pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH;
 }
-
-/** For its lifetime no thread that takes the default stack can start: the default
-    stack is made larger than any system gives. */
-class ThreadStartFailure
-{
-public:
-    ThreadStartFailure()
-    {
-        ::pthread_getattr_default_np (&previous);
-        pthread_attr_t huge;
-        ::pthread_attr_init (&huge);
-        ::pthread_attr_setstacksize (&huge, std::numeric_limits<size_t>::max() / 2);
-        EXPECT_EQ (::pthread_setattr_default_np (&huge), 0);
-        ::pthread_attr_destroy (&huge);
-    }
-
-    ~ThreadStartFailure()
-    {
-        ::pthread_setattr_default_np (&previous);
-        ::pthread_attr_destroy (&previous);
-    }
-
-private:
-    pthread_attr_t previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ThreadStartFailure)
-};
 
 struct Report
 {
@@ -699,7 +671,7 @@ TEST_F (DeviceListTest, AMonitorThreadThatCannotStartIsLoggedAndTriedAgainAtTheN
     rack.write ({ rackBoard ("usb-1-1", "1") });
 
     {
-        const ThreadStartFailure failure;
+        const vesktest::ThreadStartFailure failure;
         tycmd->startDeviceMonitor();
     }
 
