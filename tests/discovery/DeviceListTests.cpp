@@ -553,10 +553,9 @@ TEST_F (DeviceListTest, AToolThatPrintsWithoutEndIsStoppedAtTheOutputSizeLimit)
     const auto toolPath = tycmd->runner->tycmdPath;
     const auto pidFile = home.getFolder().getChildFile ("pid");
     const auto pid = pidFile.getFullPathName().quoted ('\'');
-    tycmd->runner->tycmdPath = writeScript (home.getFolder(), "endlesstool",
-                                            "echo $$ > " + pid + ".new && mv " + pid + ".new " + pid
-                                                + "\necho '['\nexec yes '{\"tag\": \"x\", \"location\": \"usb-9-9\"},'")
-                                   .getFullPathName();
+    const auto script = "echo $$ > " + pid + ".new && mv " + pid + ".new " + pid
+                        + "\necho '['\nexec yes '{\"tag\": \"x\", \"location\": \"usb-9-9\"},'";
+    tycmd->runner->tycmdPath = writeScript (home.getFolder(), "endlesstool", script).getFullPathName();
     tycmd->runner->setOutputSizeLimit (64 * 1024);
 
     const auto descriptorsBefore = vesktest::countOpenDescriptors();
