@@ -132,6 +132,7 @@ UploadFirmwareAction::ToolRun UploadFirmwareAction::runTool (const juce::StringA
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + toolTimeoutMs.load();
     std::string bytes;
     bool waitingForButton = false;
+    bool outputCut = false;
     size_t buttonAt = 0;
     char buffer[256];
 
@@ -168,7 +169,14 @@ UploadFirmwareAction::ToolRun UploadFirmwareAction::runTool (const juce::StringA
             }
         }
 
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        // A tool that prints without end would otherwise fill memory (and the log)
+        // until the time-out; it is ended as one that did not finish.
+        if (bytes.size() > (size_t) toolOutputLimit.load())
+        {
+            outputCut = true;
+            logger->logMessage ("UploadFirmwareAction::Tool output longer than " + juce::String (toolOutputLimit.load()) + " bytes, tool stopped.");
+        }
+        else if (juce::Time::getMillisecondCounterHiRes() >= deadline)
             toolRun.timedOut = true;
         else if (waitingForButton && threadShouldExit())
             toolRun.cancelled = true;
@@ -188,7 +196,7 @@ UploadFirmwareAction::ToolRun UploadFirmwareAction::runTool (const juce::StringA
         process.waitForExit (endWaitMs);
     }
 
-    toolRun.ended = process.hasExited() && ! process.wasSignalled() && ! toolRun.timedOut && ! toolRun.cancelled;
+    toolRun.ended = process.hasExited() && ! process.wasSignalled() && ! toolRun.timedOut && ! toolRun.cancelled && ! outputCut;
     toolRun.exitCode = process.getExitStatus();
     return toolRun;
 }

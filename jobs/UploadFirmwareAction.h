@@ -80,6 +80,10 @@ public:
     /** How long the tool may run, a wait for the button included, before it is ended. */
     std::atomic<int> toolTimeoutMs { 5 * 60 * 1000 };
 
+    /** How many bytes of output the tool may print before it is ended (4 MiB, far
+        beyond any real upload; tests lower it). */
+    std::atomic<int> toolOutputLimit { 4 * 1024 * 1024 };
+
     juce::SharedResourcePointer<SharedLogger> logger;
 
 private:

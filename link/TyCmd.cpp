@@ -162,6 +162,13 @@ bool TyCmd::DeviceListRunner::readAllOutput (juce::String& output)
 
         bytes.write (chunk, (size_t) got);
 
+        // A tool that prints without end would otherwise fill memory until the time limit.
+        if (bytes.getDataSize() > (size_t) outputSizeLimit)
+        {
+            logger->logMessage ("TyCmd::Listing output longer than " + juce::String (outputSizeLimit) + " bytes, tool stopped.");
+            return false;
+        }
+
         if (cancelled || juce::Time::getMillisecondCounter() > deadline)
             return false;
     }
@@ -430,8 +437,13 @@ void TyCmd::startDeviceMonitor()
 {
     const juce::ScopedLock sl (monitorLock);
 
-    if (! isThreadRunning())
-        startThread();
+    // Left stopped when the thread cannot start, so that the next start tries again
+    // rather than counting on polls that never come.
+    if (! isThreadRunning() && ! startThread())
+    {
+        logger->logMessage ("TyCmd::Could not start the device monitor thread");
+        return;
+    }
 
     logger->logMessage ("TyCmd::Start device monitor");
     addTimeSliceClient (runner.get(), 0);

@@ -52,6 +52,10 @@ public:
             (10 s; tests shorten it). Set while no poll runs. */
         void setOutputLimit (int milliseconds) noexcept { outputLimitMs = milliseconds; }
 
+        /** How many bytes of output a listing may bring before it is given up, its tool
+            ended (4 MiB, far beyond any real listing; tests lower it). Set while no poll runs. */
+        void setOutputSizeLimit (int bytes) noexcept { outputSizeLimit = bytes; }
+
         juce::String tycmdPath;
         std::map<juce::String, BoardDevice> boards; // guarded by lock
         juce::SharedResourcePointer<SharedLogger> logger;
@@ -67,6 +71,7 @@ public:
         bool finishListing();
 
         int outputLimitMs = 10000;
+        int outputSizeLimit = 4 * 1024 * 1024;
         std::atomic<bool> cancelled { false };
 
         // Made on the constructing thread, so that the poll thread only copies it.
@@ -80,7 +85,8 @@ public:
     explicit TyCmd (const juce::String& name = "TyCmdThread");
     ~TyCmd() override;
 
-    /** Safe from any thread. */
+    /** Safe from any thread. When the thread cannot be started this is logged and the
+        monitor stays stopped, so that a later call tries again. */
     void startDeviceMonitor();
 
     /** Safe from any thread. A poll in progress is cut short (its tool killed, reaped

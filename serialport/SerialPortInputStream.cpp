@@ -22,7 +22,13 @@ SerialPortInputStream::SerialPortInputStream (SerialPort* serialPort)
     : juce::Thread ("SerialInThread")
     , port (serialPort)
 {
-    startThread();
+    // A port that is never read must not pass for a working one: closed, it is
+    // taken for lost like one that failed, and connected afresh.
+    if (! startThread() && port != nullptr)
+    {
+        port->report ("SerialPortInputStream::run", "could not start thread");
+        port->close();
+    }
 }
 
 SerialPortInputStream::~SerialPortInputStream()

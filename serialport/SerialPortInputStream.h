@@ -13,7 +13,8 @@
 class SerialPortInputStream : public juce::InputStream, public juce::ChangeBroadcaster, public juce::Thread
 {
 public:
-    /** Starts the reader thread at once; the port is not owned. */
+    /** Starts the reader thread at once; the port is not owned. When the thread
+        cannot start, this is reported and the port closed. */
     explicit SerialPortInputStream (SerialPort* port);
     ~SerialPortInputStream() override;
 

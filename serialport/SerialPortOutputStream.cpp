@@ -15,7 +15,13 @@ SerialPortOutputStream::SerialPortOutputStream (SerialPort* serialPort, PortWrit
     , port (serialPort)
     , portWriter (std::move (writer))
 {
-    startThread();
+    // A port that is never written must not pass for a working one: closed, it is
+    // taken for lost like one that failed, and connected afresh.
+    if (! startThread() && port != nullptr)
+    {
+        port->report ("SerialPortOutputStream::run", "could not start thread");
+        port->close();
+    }
 }
 
 SerialPortOutputStream::~SerialPortOutputStream()

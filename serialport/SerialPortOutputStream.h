@@ -16,7 +16,8 @@ public:
         the chunks, since the far side of a port cannot see them. */
     using PortWriter = std::function<ssize_t (int descriptor, const void* data, size_t numBytes)>;
 
-    /** Starts the writer thread at once; the port is not owned. */
+    /** Starts the writer thread at once; the port is not owned. When the thread
+        cannot start, this is reported and the port closed. */
     explicit SerialPortOutputStream (SerialPort* port, PortWriter writer = {});
     ~SerialPortOutputStream() override;
 

@@ -1,19 +1,11 @@
 #include "ControllerFixture.h"
 
-#include <cstdlib>
 #include <iostream>
 
 namespace vesktest
 {
 ControllerFixture::ControllerFixture()
 {
-    // In sanitizer builds the stand-in's leak check at exit outlasts the 100 ms a
-    // listing waits for the tool to end, and every listing would be thrown away.
-    // Only child processes read this; the stand-in's own tests check its leaks.
-    const char* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
-    previousSanitizerOptions = sanitizerOptions != nullptr ? std::optional<std::string> (sanitizerOptions) : std::nullopt;
-    setenv ("ASAN_OPTIONS", (previousSanitizerOptions.value_or ("") + ":detect_leaks=0").c_str(), 1);
-
     rack.setEnvironment();
     actions = std::make_unique<vesk::Actions>();
     actions->firmwareLibrary.versions = { 3, 5, 6, 7 };
@@ -30,11 +22,6 @@ ControllerFixture::ControllerFixture()
 ControllerFixture::~ControllerFixture()
 {
     shutDown();
-
-    if (previousSanitizerOptions)
-        setenv ("ASAN_OPTIONS", previousSanitizerOptions->c_str(), 1);
-    else
-        unsetenv ("ASAN_OPTIONS");
 
     if (HasFailure())
     {

@@ -45,6 +45,10 @@ protected:
 
     bool waitForFinalOutcome (int timeoutMs = longWaitMs);
 
+    // In sanitizer builds the stand-in's leak check at exit outlasts the 100 ms a
+    // listing waits for the tool to end, and every listing would be thrown away.
+    // Only child processes read this; the stand-in's own tests check its leaks.
+    ScopedEnvironmentVariable sanitizerOptions { "ASAN_OPTIONS", ScopedEnvironmentVariable::current ("ASAN_OPTIONS") + ":detect_leaks=0" };
     TempHome home;
     vesksim::SimRack rack;
     std::unique_ptr<vesk::Actions> actions;
@@ -52,8 +56,5 @@ protected:
     std::vector<vesk::ViewId> views;
     std::vector<vesk::FirmwareUploadResult> results;
     std::vector<vesk::FirmwareUploadOutcome> outcomes;
-
-private:
-    std::optional<std::string> previousSanitizerOptions;
 };
 } // namespace vesktest

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <csignal>
 #include <limits>
 
 namespace
@@ -158,6 +160,36 @@ TEST_F (FirmwareUploadFlow, ButtonNeverPressedEndsTheToolAndRecovers)
                                      { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
                                      longWaitMs));
     EXPECT_EQ (kick->model.firmware, 6);
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
+}
+
+TEST_F (FirmwareUploadFlow, AToolThatPrintsWithoutEndIsStoppedAtTheOutputSizeLimit)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+
+    // The upload's tool prints without end, as fast as it can, and never exits.
+    const auto pidFile = home.getFolder().getChildFile ("pid");
+    const auto script = home.getFolder().getChildFile ("endlesstool");
+    const auto pid = pidFile.getFullPathName().quoted ('\'');
+    script.replaceWithText ("#!/bin/sh\necho $$ > " + pid + ".new && mv " + pid + ".new " + pid + "\nexec yes 'Uploading...'\n", false, false, "\n");
+    script.setExecutePermission (true);
+    actions->tyCmd.tycmdPath = script.getFullPathName();
+    actions->uploadFirmwareAction.toolOutputLimit = 64 * 1024;
+    actions->uploadFirmwareAction.toolTimeoutMs = 5000;
+
+    actions->upgradeFirmware (*kick);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_THAT (results, ElementsAre (FirmwareUploadResult::uploadFailed));
+    EXPECT_EQ (outcomes.back().message, "The board tool did not finish");
+    EXPECT_EQ (countInLog ("UploadFirmwareAction::Tool output longer than 65536 bytes, tool stopped."), 1);
+    const auto toolPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    EXPECT_TRUE (toolPid > 0 && ::kill (toolPid, 0) != 0 && errno == ESRCH) << "the tool is killed and reaped";
+    EXPECT_EQ (first->getFlashCount(), 0);
+    EXPECT_TRUE (allMarked (false));
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
     EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
 }
 

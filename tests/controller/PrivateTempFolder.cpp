@@ -1,29 +1,20 @@
 #include "PrivateTempFolder.h"
 
-#include <cstdlib>
-
 namespace vesktest
 {
+namespace
+{
+    juce::String createdFolderPath (const juce::File& folder)
+    {
+        folder.createDirectory();
+        return folder.getFullPathName();
+    }
+} // namespace
+
 PrivateTempFolder::PrivateTempFolder (const juce::File& folderToUse)
     : folder (folderToUse)
+    , tmpdirVariable ("TMPDIR", createdFolderPath (folder))
 {
-    folder.createDirectory();
-
-    if (const char* current = std::getenv ("TMPDIR"))
-    {
-        hadPrevious = true;
-        previous = current;
-    }
-
-    setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
-}
-
-PrivateTempFolder::~PrivateTempFolder()
-{
-    if (hadPrevious)
-        setenv ("TMPDIR", previous.toRawUTF8(), 1);
-    else
-        unsetenv ("TMPDIR");
 }
 
 std::vector<std::string> PrivateTempFolder::firmwareFiles() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScopedEnvironmentVariable.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -13,7 +15,6 @@ class PrivateTempFolder
 {
 public:
     explicit PrivateTempFolder (const juce::File& folderToUse);
-    ~PrivateTempFolder();
 
     juce::File getFolder() const { return folder; }
 
@@ -22,8 +23,7 @@ public:
 
 private:
     juce::File folder;
-    juce::String previous;
-    bool hadPrevious = false;
+    ScopedEnvironmentVariable tmpdirVariable;
 
     JUCE_DECLARE_NON_COPYABLE (PrivateTempFolder)
 };

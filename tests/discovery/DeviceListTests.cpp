@@ -1,6 +1,7 @@
 // The board poller against the tool stand-in, over a real message loop.
 #include "DiscoverySupport.h"
 #include "link/TyCmd.h"
+#include "support/ThreadStartFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -542,6 +543,44 @@ TEST_F (DeviceListTest, AListingCutOffAtTheOutputLimitLeavesNeitherProcessNorPip
     EXPECT_EQ (locationsOf (reports[1].added), "usb-1-2");
 }
 
+TEST_F (DeviceListTest, AToolThatPrintsWithoutEndIsStoppedAtTheOutputSizeLimit)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    poll();
+    ASSERT_EQ (reports.size(), 1u);
+
+    // Prints a listing that never closes, as fast as it can, with its output open.
+    const auto toolPath = tycmd->runner->tycmdPath;
+    const auto pidFile = home.getFolder().getChildFile ("pid");
+    const auto pid = pidFile.getFullPathName().quoted ('\'');
+    const auto script = "echo $$ > " + pid + ".new && mv " + pid + ".new " + pid
+                        + "\necho '['\nexec yes '{\"tag\": \"x\", \"location\": \"usb-9-9\"},'";
+    tycmd->runner->tycmdPath = writeScript (home.getFolder(), "endlesstool", script).getFullPathName();
+    tycmd->runner->setOutputSizeLimit (64 * 1024);
+
+    const auto descriptorsBefore = vesktest::countOpenDescriptors();
+    const auto failuresBefore = countInLog (failed);
+    const auto cutOffBefore = countInLog ("TyCmd::Listing output longer than 65536 bytes");
+
+    pollOnce();
+
+    EXPECT_TRUE (isGone (readPid (pidFile))) << "the tool is killed and reaped";
+    EXPECT_EQ (countInLog (failed), failuresBefore + 1);
+    EXPECT_EQ (countInLog ("TyCmd::Listing output longer than 65536 bytes"), cutOffBefore + 1) << "one line says why";
+    EXPECT_EQ (vesktest::countOpenDescriptors(), descriptorsBefore) << "its pipe is closed";
+    EXPECT_TRUE (knows ("usb-1-1"));
+    EXPECT_FALSE (knows ("usb-9-9"));
+    EXPECT_EQ (reports.size(), 1u);
+
+    // The next normal listing counts.
+    tycmd->runner->tycmdPath = toolPath;
+    rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
+    poll();
+
+    ASSERT_EQ (reports.size(), 2u);
+    EXPECT_EQ (locationsOf (reports[1].added), "usb-1-2");
+}
+
 TEST_F (DeviceListTest, AForgottenBoardIsReportedAgainAsNew)
 {
     rack.write ({ rackBoard ("usb-1-1", "1"), rackBoard ("usb-1-2", "2") });
@@ -624,6 +663,30 @@ TEST_F (DeviceListTest, StartingTwiceAndStoppingTwiceOnlyLog)
     EXPECT_EQ (tycmd->getNumClients(), 0);
     EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
     EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 2);
+}
+
+TEST_F (DeviceListTest, AMonitorThreadThatCannotStartIsLoggedAndTriedAgainAtTheNextStart)
+{
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+
+    {
+        const vesktest::ThreadStartFailure failure;
+        tycmd->startDeviceMonitor();
+    }
+
+    EXPECT_FALSE (tycmd->isThreadRunning());
+    EXPECT_EQ (countInLog ("TyCmd::Could not start the device monitor thread"), 1);
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 0) << "no start is logged that did not happen";
+    EXPECT_EQ (tycmd->getNumClients(), 0) << "left stopped";
+
+    tycmd->startDeviceMonitor();
+    EXPECT_TRUE (tycmd->isThreadRunning());
+    ASSERT_TRUE (vesktest::runUntil ([this]
+                                     { return reports.size() == 1; },
+                                     20000));
+    EXPECT_EQ (locationsOf (reports[0].added), "usb-1-1");
+    EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 1);
+    tycmd->stopDeviceMonitor();
 }
 
 TEST_F (DeviceListTest, StopEndsAHangingListingAtOnce)

@@ -94,25 +94,12 @@ public:
         folder = juce::File (juce::String (made != nullptr ? made : "/tmp/vesk-rack-fallback"));
         path = folder.getChildFile ("rack.txt").getFullPathName().toStdString();
         setenv ("VESK_SIM_RACK", path.c_str(), 1);
-
-        // In sanitizer builds the tool's own leak check at exit takes longer than the
-        // 100 ms a listing allows, so the tools this test starts skip it.
-        if (const char* asan = std::getenv ("ASAN_OPTIONS"))
-            previousAsanOptions = asan;
-
-        setenv ("ASAN_OPTIONS", (previousAsanOptions.value_or ("") + ":detect_leaks=0").c_str(), 1);
         write ({});
     }
 
     ~FakeRack()
     {
         unsetenv ("VESK_SIM_RACK");
-
-        if (previousAsanOptions.has_value())
-            setenv ("ASAN_OPTIONS", previousAsanOptions->c_str(), 1);
-        else
-            unsetenv ("ASAN_OPTIONS");
-
         folder.deleteRecursively();
     }
 
@@ -130,8 +117,10 @@ public:
         ASSERT_TRUE (file.writeAtomically (path, error)) << error;
     }
 
+    // In sanitizer builds the tool's own leak check at exit takes longer than the
+    // 100 ms a listing allows, so the tools this test starts skip it.
+    vesktest::ScopedEnvironmentVariable sanitizerOptions { "ASAN_OPTIONS", vesktest::ScopedEnvironmentVariable::current ("ASAN_OPTIONS") + ":detect_leaks=0" };
     juce::File folder;
     std::string path;
-    std::optional<std::string> previousAsanOptions;
 };
 } // namespace discovery

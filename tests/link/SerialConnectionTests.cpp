@@ -1,6 +1,7 @@
 #include "LogFile.h"
 #include "support/PseudoTerminal.h"
 #include "support/TestSupport.h"
+#include "support/ThreadStartFailure.h"
 
 #include "link/ProtocolWords.h"
 #include "link/SerialConnection.h"
@@ -499,6 +500,32 @@ TEST_F (SerialConnectionTest, LostPortIsReportedOnceOnTheMessageThreadAfterItsLi
     EXPECT_TRUE (onMessageThread);
     EXPECT_TRUE (logged ("SerialConnection:: serial port lost."));
     EXPECT_TRUE (connection.serialManager->connections.empty());
+}
+
+TEST_F (SerialConnectionTest, StreamsThatCannotStartAreReportedAsALostPort)
+{
+    // JUCE's timer thread, which the dispatcher runs on, exists before thread starts fail.
+    bool timerRan = false;
+    juce::Timer::callAfterDelay (1, [&]
+                                 { timerRan = true; });
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return timerRan; }));
+
+    vesktest::PseudoTerminal pty;
+    vesk::SerialConnection connection;
+    int lost = 0;
+    connection.onPortLost = [&]
+    { ++lost; };
+
+    {
+        const vesktest::ThreadStartFailure failure;
+        connection.connect (pty.getPath());
+    }
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return lost == 1; },
+                                     10000));
+    EXPECT_TRUE (logged ("SerialConnection:: serial port lost."));
 }
 
 TEST_F (SerialConnectionTest, PortClosedByDisconnectIsNotReportedLost)

@@ -2,6 +2,7 @@
 #include "WaitFor.h"
 #include "serialport/SerialPortInputStream.h"
 #include "support/PseudoTerminal.h"
+#include "support/ThreadStartFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,24 @@ TEST (SerialPortInputStream, ClosedPortEndsTheReader)
     EXPECT_TRUE (waitFor ([&]
                           { return ! f.input->isThreadRunning(); }));
     EXPECT_TRUE (f.log.findStartingWith (readerTag, "::read()").isEmpty());
+}
+
+TEST (SerialPortInputStream, ReaderThatCannotStartClosesThePortSoTheLossIsNoticed)
+{
+    PseudoTerminal pty;
+    DiagnosticLog log;
+    SerialPort port (pty.getPath(), log.callback());
+    ASSERT_NE (port.portDescriptor.load(), -1);
+    std::unique_ptr<SerialPortInputStream> input;
+
+    {
+        const vesktest::ThreadStartFailure failure;
+        input = std::make_unique<SerialPortInputStream> (&port);
+    }
+
+    EXPECT_FALSE (input->isThreadRunning());
+    EXPECT_TRUE (log.contains (readerTag, "could not start thread"));
+    EXPECT_EQ (port.portDescriptor.load(), -1) << "a port nobody reads must not look connected";
 }
 
 TEST (SerialPortInputStream, FarSideGoneIsAReadErrorThatClosesThePort)

@@ -3,6 +3,7 @@
 #include "serialport/SerialPortInputStream.h"
 #include "serialport/SerialPortOutputStream.h"
 #include "support/PseudoTerminal.h"
+#include "support/ThreadStartFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,24 @@ TEST (SerialPortOutputStream, WriterThreadIsNamedAndReportsItsStart)
     EXPECT_EQ (output.getThreadName(), "SerialOutThread");
     EXPECT_TRUE (log.waitFor (writerTag, "starting thread"));
     EXPECT_TRUE (output.isThreadRunning());
+}
+
+TEST (SerialPortOutputStream, WriterThatCannotStartClosesThePortSoTheLossIsNoticed)
+{
+    PseudoTerminal pty;
+    DiagnosticLog log;
+    SerialPort port (pty.getPath(), log.callback());
+    ASSERT_NE (port.portDescriptor.load(), -1);
+    std::unique_ptr<SerialPortOutputStream> output;
+
+    {
+        const vesktest::ThreadStartFailure failure;
+        output = std::make_unique<SerialPortOutputStream> (&port);
+    }
+
+    EXPECT_FALSE (output->isThreadRunning());
+    EXPECT_TRUE (log.contains (writerTag, "could not start thread"));
+    EXPECT_EQ (port.portDescriptor.load(), -1) << "a port nobody writes must not look connected";
 }
 
 TEST (SerialPortOutputStream, LongWriteGoesOutWholeInOrderInChunksOfAtMost128)

@@ -81,30 +81,27 @@ int countOpenDescriptors()
     return count - 1;
 }
 
-TempHome::TempHome()
+namespace
 {
-    char pattern[] = "/tmp/vesk-home-XXXXXX";
-    const char* made = mkdtemp (pattern);
-    jassert (made != nullptr);
-    folder = juce::File (juce::String (made != nullptr ? made : "/tmp/vesk-home-fallback"));
-    folder.createDirectory();
-
-    if (const char* home = std::getenv ("HOME"))
+    juce::File makeTempHomeFolder()
     {
-        hadHome = true;
-        previousHome = home;
+        char pattern[] = "/tmp/vesk-home-XXXXXX";
+        const char* made = mkdtemp (pattern);
+        jassert (made != nullptr);
+        juce::File folder (juce::String (made != nullptr ? made : "/tmp/vesk-home-fallback"));
+        folder.createDirectory();
+        return folder;
     }
+} // namespace
 
-    setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+TempHome::TempHome()
+    : folder (makeTempHomeFolder())
+    , homeVariable ("HOME", folder.getFullPathName())
+{
 }
 
 TempHome::~TempHome()
 {
-    if (hadHome)
-        setenv ("HOME", previousHome.toRawUTF8(), 1);
-    else
-        unsetenv ("HOME");
-
     folder.deleteRecursively();
 }
 } // namespace vesktest

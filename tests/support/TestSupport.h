@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScopedEnvironmentVariable.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -33,8 +35,7 @@ public:
 
 private:
     juce::File folder;
-    juce::String previousHome;
-    bool hadHome = false;
+    ScopedEnvironmentVariable homeVariable;
 
     JUCE_DECLARE_NON_COPYABLE (TempHome)
 };
