@@ -64,9 +64,12 @@ TEST_F (DeviceListReaction, BoardsBecomeModulesAndTheViewFollows)
     EXPECT_EQ (moduleAt ("usb-1-1"), nullptr);
 
     rack.removeModule (rack.getModules()[0]->getTag());
+    // A listing taken while the port hangs up may still name the board and add it
+    // once more before it goes for good: wait for the end state, not a count of views.
     ASSERT_TRUE (vesktest::runUntil ([&]
-                                     { return views.size() == 4; },
+                                     { return actions->appModel.modules.empty() && views.size() >= 4 && views.back() == ViewId::noModules; },
                                      longWaitMs));
+    vesktest::runFor (600);
     EXPECT_TRUE (actions->appModel.modules.empty());
     EXPECT_EQ (views.back(), ViewId::noModules);
     EXPECT_EQ (actions->currentView, ViewId::noModules);

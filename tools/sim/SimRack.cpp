@@ -227,8 +227,10 @@ void SimRack::removeModule (const std::string& tag)
         impl->modules.erase (found);
     }
 
-    module->unplug();
+    // Off the listing before its port dies, as a real board leaves the bus: a listing
+    // that still named it could send the program to a port number reused meanwhile.
     impl->write();
+    module->unplug();
 }
 
 SimModule* SimRack::findModule (const std::string& tag) const { return impl->find (tag).get(); }
