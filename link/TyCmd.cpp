@@ -169,8 +169,14 @@ bool TyCmd::DeviceListRunner::readAllOutput (juce::String& output)
             return false;
         }
 
-        if (cancelled || juce::Time::getMillisecondCounter() > deadline)
+        if (cancelled)
             return false;
+
+        if (juce::Time::getMillisecondCounter() > deadline)
+        {
+            logger->logMessage ("TyCmd::Listing output not complete within " + juce::String (outputLimitMs) + " ms, tool stopped.");
+            return false;
+        }
     }
 
     output = bytes.toString();

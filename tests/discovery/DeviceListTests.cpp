@@ -532,6 +532,8 @@ TEST_F (DeviceListTest, AListingCutOffAtTheOutputLimitLeavesNeitherProcessNorPip
     }
 
     EXPECT_EQ (countInLog (failed), failuresBefore + 3);
+    // The log says why each listing failed.
+    EXPECT_EQ (countInLog ("TyCmd::Listing output not complete within 300 ms, tool stopped."), 3);
     EXPECT_EQ (vesktest::countOpenDescriptors(), descriptorsBefore) << "every cut-off listing closed its pipe";
     EXPECT_TRUE (knows ("usb-1-1"));
 
