@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -11,6 +14,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -695,6 +701,107 @@ TEST (Threads, NoObserverRunsAfterItsUnsubscribeReturned)
 
     events::behavior<int> b (0);
     EXPECT_EQ (callsAfterUnsubscribeReturned (b, 50), 0) << "behavior";
+}
+
+namespace
+{
+/** Runs the scenario in a forked child, so that a deadlock cannot hang the test
+    program, and says how it ended: "passed", "failed", or "hung" for a child still
+    running at the deadline, which is then killed. */
+std::string runInChild (const std::function<bool()>& scenario)
+{
+    std::fflush (nullptr);
+    const pid_t child = ::fork();
+
+    if (child < 0)
+        return "failed";
+
+    if (child == 0)
+        ::_exit (scenario() ? 0 : 1);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    int status = 0;
+
+    while (::waitpid (child, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            ::kill (child, SIGKILL);
+            ::waitpid (child, &status, 0);
+            return "hung";
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? "passed" : "failed";
+}
+
+/** Two sources delivering on two threads at once, each delivery ending a subscription
+    to the other source; afterwards, nothing published reaches the ended observers. */
+template <typename Source>
+bool crossedEndsFinish (Source& a, Source& b)
+{
+    std::atomic<int> victimCallsA { 0 }, victimCallsB { 0 };
+    auto victimA = a.get_observable().subscribe ([&] (int)
+                                                 { ++victimCallsA; });
+    auto victimB = b.get_observable().subscribe ([&] (int)
+                                                 { ++victimCallsB; });
+
+    // Each killer ends its victim on the value 1 (not on a behaviour's replay of 0),
+    // once both threads are inside a delivery.
+    std::atomic<int> inside { 0 };
+    const auto meetThenEnd = [&inside] (int v, const events::subscription& victim)
+    {
+        if (v != 1)
+            return;
+
+        ++inside;
+
+        while (inside.load() < 2)
+            std::this_thread::yield();
+
+        victim.unsubscribe();
+    };
+
+    auto killerA = a.get_observable().subscribe ([&] (int v)
+                                                 { meetThenEnd (v, victimB); });
+    auto killerB = b.get_observable().subscribe ([&] (int v)
+                                                 { meetThenEnd (v, victimA); });
+
+    std::thread onA ([&]
+                     { a.get_subscriber().on_next (1); });
+    std::thread onB ([&]
+                     { b.get_subscriber().on_next (1); });
+    onA.join();
+    onB.join();
+
+    const int callsA = victimCallsA.load(), callsB = victimCallsB.load();
+    killerA.unsubscribe();
+    killerB.unsubscribe();
+    a.get_subscriber().on_next (2);
+    b.get_subscriber().on_next (2);
+
+    return ! victimA.is_subscribed() && ! victimB.is_subscribed()
+           && victimCallsA.load() == callsA && victimCallsB.load() == callsB;
+}
+} // namespace
+
+TEST (Threads, EndingASubscriptionToAnotherSourceInsideADeliveryDoesNotDeadlock)
+{
+    EXPECT_EQ (runInChild ([]
+                           {
+                               events::subject<int> a, b;
+                               return crossedEndsFinish (a, b); }),
+               "passed")
+        << "subjects";
+
+    EXPECT_EQ (runInChild ([]
+                           {
+                               events::behavior<int> a (0), b (0);
+                               return crossedEndsFinish (a, b); }),
+               "passed")
+        << "behaviours";
 }
 
 TEST (Threads, BehaviorLatecomersSeeAnUnbrokenRunFromTheCurrentValue)
