@@ -6,13 +6,22 @@
     Thread rules:
     - subscribing on one thread while another publishes is safe;
     - an observer may unsubscribe itself, or any other subscription, while an item
-      is being delivered; once unsubscribe() has returned, the observer is never
-      called again;
+      is being delivered;
+    - once unsubscribe() has returned, the observer is never called again:
+      unsubscribing waits for a delivery to it in progress on another thread. The
+      one exception is a thread that is itself delivering an item (of any subject or
+      behaviour, a behaviour's replay included): it does not wait, as the other
+      thread may be waiting for it in turn. Then the call the other thread has
+      under way may still run after unsubscribe() returned, so what that observer
+      writes to must outlive it; no item published after unsubscribe() was called
+      reaches the observer;
     - a subject or behaviour delivers under its own lock (for a behaviour, so that
-      a newcomer's replay and the values that follow stay in order), and
-      unsubscribing from it waits for a delivery in progress on another thread:
-      its observers must not block waiting for another thread that publishes to,
-      subscribes to or unsubscribes from the same subject or behaviour.
+      a newcomer's replay and the values that follow stay in order), which
+      publishing to it, subscribing to a behaviour and unsubscribing outside a
+      delivery wait for: an observer must not block waiting for another thread that
+      publishes to, subscribes to or unsubscribes from the same subject or
+      behaviour, and observers on two threads must not each publish to (or
+      subscribe to a behaviour that is) the source the other thread delivers.
 
     A subject or behaviour that has ended tells a late subscriber at once how it ended.
 */
@@ -246,6 +255,32 @@ namespace detail
     template <typename T>
     struct is_subscriber<subscriber<T>> : std::true_type
     {
+    };
+
+    /** How many deliveries this thread is inside, of any subject or behaviour. */
+    inline int& deliveryDepth() noexcept
+    {
+        static thread_local int depth = 0;
+        return depth;
+    }
+
+    /** Holds a subject's delivery lock and counts this thread as delivering meanwhile. */
+    class DeliveryLock
+    {
+    public:
+        explicit DeliveryLock (std::recursive_mutex& m)
+            : held (m)
+        {
+            ++deliveryDepth();
+        }
+
+        ~DeliveryLock() { --deliveryDepth(); }
+
+        DeliveryLock (const DeliveryLock&) = delete;
+        DeliveryLock& operator= (const DeliveryLock&) = delete;
+
+    private:
+        std::lock_guard<std::recursive_mutex> held;
     };
 } // namespace detail
 
@@ -502,7 +537,7 @@ public:
             {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                const detail::DeliveryLock pl (s->publishLock);
 
                 for (auto& o : s->snapshot())
                     o.on_next (v);
@@ -512,7 +547,7 @@ public:
             {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                const detail::DeliveryLock pl (s->publishLock);
 
                 for (auto& o : s->finish (e))
                     o.on_error (e);
@@ -522,7 +557,7 @@ public:
         {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock);
+                const detail::DeliveryLock pl (s->publishLock);
 
                 for (auto& o : s->finish (nullptr))
                     o.on_completed();
@@ -634,13 +669,18 @@ protected:
 
         /** Makes ending the subscription wait for a delivery in progress on another
             thread: once unsubscribe() has returned, the observer is never called
-            again, so it may free what it writes to. */
+            again, so it may free what it writes to. A thread that is itself
+            delivering does not wait: holding its delivery lock while waiting for
+            another could close a circle of waits between two threads. */
         void endWaitsForDelivery (const subscription& life)
         {
             std::weak_ptr<State> weak = this->shared_from_this();
 
             life.add ([weak]
                       {
+                          if (detail::deliveryDepth() > 0)
+                              return;
+
                           if (auto s = weak.lock())
                           {
                               const std::lock_guard<std::recursive_mutex> wait (s->publishLock);
@@ -671,7 +711,7 @@ public:
             {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
+                const detail::DeliveryLock pl (s->publishLock());
                 {
                     const std::lock_guard<std::mutex> sl (s->valueLock);
                     s->value = v;
@@ -684,7 +724,7 @@ public:
             {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
+                const detail::DeliveryLock pl (s->publishLock());
                 s->ended = true;
                 s->hot.get_subscriber().on_error (e);
             }
@@ -693,7 +733,7 @@ public:
         {
             if (auto s = weak.lock())
             {
-                const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
+                const detail::DeliveryLock pl (s->publishLock());
                 s->ended = true;
                 s->hot.get_subscriber().on_completed();
             }
@@ -714,7 +754,7 @@ public:
                                   }
 
                                   // Replay and join under the publish lock, so no value is missed or reordered.
-                                  const std::lock_guard<std::recursive_mutex> pl (s->publishLock());
+                                  const detail::DeliveryLock pl (s->publishLock());
 
                                   // From before the replay, so that ending the subscription on another thread
                                   // waits for the replay too (and a newcomer reusing freed memory never finds
