@@ -804,6 +804,51 @@ TEST (Threads, EndingASubscriptionToAnotherSourceInsideADeliveryDoesNotDeadlock)
         << "behaviours";
 }
 
+TEST (Threads, UnsubscribingInsideADeliveryStopsWhatAnotherThreadPublishesAfterwards)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        events::subject<int> other, own;
+        std::atomic<int> lastPublished { 0 };
+        std::atomic<int> maxReceived { 0 };
+        std::atomic<bool> stop { false };
+
+        auto victim = other.get_observable().subscribe ([&] (int v)
+                                                        {
+                                                            if (v > maxReceived.load())
+                                                                maxReceived = v; });
+
+        std::thread publisher ([&]
+                               {
+                                   for (int v = 1; ! stop.load(); ++v)
+                                   {
+                                       lastPublished = v;
+                                       other.get_subscriber().on_next (v);
+                                   } });
+
+        while (lastPublished.load() < 100)
+            std::this_thread::yield();
+
+        // Ended from inside a delivery of another subject on this thread.
+        int publishedBeforeReturn = 0;
+        auto killer = own.get_observable().subscribe ([&] (int)
+                                                      {
+                                                          victim.unsubscribe();
+                                                          publishedBeforeReturn = lastPublished.load(); });
+        own.get_subscriber().on_next (1);
+
+        while (lastPublished.load() < publishedBeforeReturn + 100)
+            std::this_thread::yield();
+
+        stop = true;
+        publisher.join();
+
+        EXPECT_FALSE (victim.is_subscribed());
+        EXPECT_FALSE (other.has_observers());
+        EXPECT_LE (maxReceived.load(), publishedBeforeReturn);
+    }
+}
+
 TEST (Threads, BehaviorLatecomersSeeAnUnbrokenRunFromTheCurrentValue)
 {
     events::behavior<int> b (0);
