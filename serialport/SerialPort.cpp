@@ -1,5 +1,7 @@
 #include "serialport/SerialPort.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,6 +10,18 @@
 #if JUCE_MAC
 #include <IOKit/serial/ioss.h>
 #endif
+
+namespace
+{
+// On a pseudo-terminal the exclusive mark belongs to the terminal and outlives the
+// descriptor while the far side stays open: left set, it refuses the next open to
+// everyone but root.
+void releaseAndClose (int fd)
+{
+    ioctl (fd, TIOCNXCL);
+    ::close (fd);
+}
+} // namespace
 
 SerialPort::SerialPort (juce::String path, DebugCallback callback)
     : portPath (std::move (path))
@@ -27,7 +41,7 @@ SerialPort::~SerialPort()
     const std::lock_guard<std::mutex> sl (descriptorLock);
 
     if (descriptorToClose != -1)
-        ::close (std::exchange (descriptorToClose, -1));
+        releaseAndClose (std::exchange (descriptorToClose, -1));
 }
 
 void SerialPort::report (const juce::String& tag, const juce::String& message) const
@@ -45,7 +59,8 @@ void SerialPort::open()
 
     if (fd == -1)
     {
-        report (tag, "open() failed");
+        const int error = errno;
+        report (tag, "open() failed: " + juce::String (std::strerror (error)));
         return;
     }
 
@@ -126,7 +141,7 @@ void SerialPort::close()
         return;
 
     if (descriptorUsers == 0)
-        ::close (fd);
+        releaseAndClose (fd);
     else
         descriptorToClose = fd;
 }
@@ -148,5 +163,5 @@ void SerialPort::releaseDescriptor()
     jassert (descriptorUsers > 0);
 
     if (--descriptorUsers == 0 && descriptorToClose != -1)
-        ::close (std::exchange (descriptorToClose, -1));
+        releaseAndClose (std::exchange (descriptorToClose, -1));
 }

@@ -1,10 +1,17 @@
 #include "DiagnosticLog.h"
+#include "WaitFor.h"
 #include "serialport/SerialPort.h"
+#include "serialport/SerialPortOutputStream.h"
 #include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -26,6 +33,48 @@ bool farSideSeesPortClosed (const PseudoTerminal& pty)
     char c;
     return ::read (pty.farSide(), &c, 1) == -1 && errno == EIO;
 }
+
+/** What the next one to open the port finds: "free", "exclusive", or why its open failed. */
+juce::String exclusiveMarkSeenByNextOpen (const juce::String& path)
+{
+    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd == -1)
+        return "open() failed: " + juce::String (std::strerror (errno));
+
+    int exclusive = 0;
+    const bool known = ioctl (fd, TIOCGEXCL, &exclusive) == 0;
+    ::close (fd);
+
+    if (! known)
+        return "TIOCGEXCL failed";
+
+    return exclusive != 0 ? "exclusive" : "free";
+}
+
+/** Closes the port while the writer thread holds its descriptor, and lets the writer go. */
+void closeWhileTheWriterIsInAWrite (std::unique_ptr<SerialPort>& port)
+{
+    std::atomic<bool> inWrite { false }, writeMayEnd { false };
+
+    // Takes the bytes without sending them, so that the far side reads nothing.
+    const auto stalledWriter = [&] (int, const void*, size_t size)
+    {
+        inWrite = true;
+        serialtest::waitFor ([&]
+                             { return writeMayEnd.load(); });
+        return (ssize_t) size;
+    };
+
+    auto output = std::make_unique<SerialPortOutputStream> (port.get(), stalledWriter);
+    output->write ("x", 1);
+    EXPECT_TRUE (serialtest::waitFor ([&]
+                                      { return inWrite.load(); }));
+
+    port->close();
+    writeMayEnd = true;
+    output.reset();
+}
 } // namespace
 
 TEST (SerialPort, MissingPathReportsOpenFailureAndSkipsConfiguration)
@@ -36,7 +85,7 @@ TEST (SerialPort, MissingPathReportsOpenFailureAndSkipsConfiguration)
     {
         SerialPort port (path, log.callback());
         EXPECT_EQ (port.portDescriptor.load(), -1);
-        EXPECT_EQ (log.entries(), (std::vector<Entry> { { openTag, "opening port:" + path }, { openTag, "open() failed" } }));
+        EXPECT_EQ (log.entries(), (std::vector<Entry> { { openTag, "opening port:" + path }, { openTag, "open() failed: " + juce::String (std::strerror (ENOENT)) } }));
     }
 
     // The destructor still reports its close, and nothing of setConfig appears.
@@ -148,4 +197,70 @@ TEST (SerialPort, EmptyCallbackIsNeverCalled)
     SerialPort port ("/dev/vesk-no-such-port", {});
     EXPECT_EQ (port.portDescriptor.load(), -1);
     port.close();
+}
+
+TEST (SerialPort, ClosedPortLeavesNoExclusiveMarkWhileTheFarSideStaysOpen)
+{
+    // On a pseudo-terminal the mark belongs to the terminal, not to the descriptor:
+    // left behind while the far side stays open, it refuses the next open (a
+    // reconnect) to everyone but root.
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::unique_ptr<SerialPort>&)> letGo;
+    };
+
+    const Case cases[] = {
+        { "close()", [] (std::unique_ptr<SerialPort>& port)
+          { port->close(); } },
+        { "destructor", [] (std::unique_ptr<SerialPort>& port)
+          { port.reset(); } },
+        { "close() while the writer is in a write, so that the writer closes it", closeWhileTheWriterIsInAWrite },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PseudoTerminal pty;
+        auto port = std::make_unique<SerialPort> (pty.getPath(), SerialPort::DebugCallback {});
+        ASSERT_NE (port->portDescriptor.load(), -1);
+
+        c.letGo (port);
+
+        EXPECT_TRUE (farSideSeesPortClosed (pty));
+        EXPECT_EQ (exclusiveMarkSeenByNextOpen (pty.getPath()), juce::String ("free"));
+    }
+}
+
+TEST (SerialPort, PortClosedWhileTheFarSideStaysOpenOpensAgain)
+{
+    // A reconnect, as any user makes it.
+    PseudoTerminal pty;
+
+    {
+        SerialPort first (pty.getPath(), {});
+        ASSERT_NE (first.portDescriptor.load(), -1);
+    }
+
+    DiagnosticLog log;
+    SerialPort second (pty.getPath(), log.callback());
+    EXPECT_NE (second.portDescriptor.load(), -1);
+    EXPECT_EQ (log.entries(), (std::vector<Entry> { { openTag, "opening port:" + pty.getPath() } }));
+}
+
+TEST (SerialPort, PortHeldOpenIsReportedBusyToAUserWhoIsNotRoot)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "exclusive access does not stop root";
+
+    PseudoTerminal pty;
+    SerialPort holder (pty.getPath(), {});
+    ASSERT_NE (holder.portDescriptor.load(), -1);
+
+    DiagnosticLog log;
+    SerialPort second (pty.getPath(), log.callback());
+    EXPECT_EQ (second.portDescriptor.load(), -1);
+    EXPECT_EQ (log.entries(),
+               (std::vector<Entry> { { openTag, "opening port:" + pty.getPath() },
+                                     { openTag, "open() failed: " + juce::String (std::strerror (EBUSY)) } }));
 }
