@@ -42,6 +42,7 @@ using vesktools::splitOn;
 
 const char* const rackVariable = "VESK_SIM_RACK";
 const char* const skipVariable = "VESK_TYCMD_SKIP";
+// run.sh tells the stand-in from a real board tool by this text.
 const char* const noBoardToolMessage = "tycmd stand-in: no simulated rack (VESK_SIM_RACK) and no tycmd on PATH, so no boards are listed; "
                                        "install the board tool (TyTools) to use real modules";
 
