@@ -93,6 +93,22 @@ wait_for_line() {
     [ "$(wc -l <"$file")" -ge 1 ]
 }
 
+# Whether a board tool is on PATH: the project's own stand-in, which only hands
+# calls on to the next one, does not count (it is told by the text it prints
+# when there is none).
+board_tool_on_path() {
+    local dir tool
+    local -a dirs
+    IFS=: read -r -a dirs <<<"${PATH:-}"
+    for dir in "${dirs[@]}"; do
+        tool="${dir:-.}/tycmd"
+        if [ -f "$tool" ] && [ -x "$tool" ] && ! grep -qaF "tycmd stand-in: no simulated rack" "$tool"; then
+            return 0
+        fi
+    done
+    return 1
+}
+
 if [ "$demo" -eq 1 ]; then
     # The demo keeps its logs, data folder and known devices out of the user's home.
     export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
@@ -118,6 +134,13 @@ if [ "$demo" -eq 1 ]; then
     export VESK_SIM_RACK="${rack_line#VESK_SIM_RACK=}"
     echo "Simulated rack: four modules (kick, snare, hihat, clap)."
     echo "Demo presets (for Load Bank): $presets"
+fi
+
+# Without the board tool no real module is ever found: said before the window opens.
+if [ "$demo" -eq 0 ] && ! board_tool_on_path; then
+    echo "No module can be found without the board tool: tycmd is not on PATH."
+    echo "To use real modules, see \"Real modules\" in $PWD/README.md"
+    echo "The log: $HOME/.config/Vesk/VeskModularLog_<date>_<time>.log"
 fi
 
 if [ -n "${DISPLAY:-}" ]; then

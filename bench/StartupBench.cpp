@@ -13,6 +13,7 @@
 // Usage: StartupBench [start-up runs] [idle sample seconds] [close runs]
 
 #include "sim/SimRack.h"
+#include "support/TiedChild.h"
 
 #include <juce_core/juce_core.h>
 
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -39,33 +39,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* title = "Vesk Drum Quenmar";
 
-/** A child process with the current environment; descriptor 3 and the output file optional. */
+/** A child process with the current environment; descriptor 3 and the output file
+    optional. It is killed when this program ends, however it ends. */
 pid_t spawn (const std::vector<std::string>& arguments, const std::string& outputFile = "/dev/null", int descriptorThree = -1)
 {
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
+    vesktest::TiedChildOptions options;
 
-    for (auto& a : args)
-        argv.push_back (a.data());
+    for (char** e = environ; *e != nullptr; ++e)
+        options.environment.emplace_back (*e);
 
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-    if (descriptorThree >= 0)
-        posix_spawn_file_actions_adddup2 (&actions, descriptorThree, 3);
-
-    pid_t pid = -1;
-
-    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-
-    posix_spawn_file_actions_destroy (&actions);
-    return pid;
+    options.outputFile = outputFile;
+    options.truncateOutput = true;
+    options.descriptorThree = descriptorThree;
+    return vesktest::startTiedChild (arguments, options);
 }
 
 /** Waits for the child to end; false after the time-out. */

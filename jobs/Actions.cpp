@@ -19,6 +19,13 @@ namespace
         return std::any_of (board.interfaces.begin(), board.interfaces.end(), [name] (const auto& i)
                             { return i.first.equalsIgnoreCase (name); });
     }
+
+    /** The board tool stand-in flashes a simulated rack only while this names one;
+        otherwise it hands every call to a real board tool. */
+    bool boardToolReachesASimulatedRack()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("VESK_SIM_RACK", {}).isNotEmpty();
+    }
 } // namespace
 
 Actions::Actions()
@@ -305,6 +312,15 @@ void Actions::uploadFirmware (HardwareModule& module, const juce::File& firmware
     {
         logger->logMessage ("Actions::Upgrade Firmware Action is already running..");
         firmwareLibrary.discardImage (firmwareFile);
+        return;
+    }
+
+    // A placeholder would reach a real board: refused before anything is stopped or let go.
+    if (! boardToolReachesASimulatedRack() && FirmwareLibrary::isPlaceholderImage (firmwareFile))
+    {
+        logger->logMessage ("Actions::Firmware not sent: this build has no real firmware");
+        firmwareLibrary.discardImage (firmwareFile);
+        firmwareOutcomeSubject.get_subscriber().on_next ({ module.device.location, FirmwareUploadResult::uploadFailed, "This build has no real firmware" });
         return;
     }
 

@@ -61,6 +61,9 @@ public:
     void uploadSelectedFirmware (HardwareModule& module, const juce::String& model, int version);
     void resetFirmware (HardwareModule& module);
     void upgradeFirmware (HardwareModule& module);
+
+    /** Starts the upload. A placeholder image while the board tool reaches no
+        simulated rack is refused at once: a failed outcome, everything left as it was. */
     void uploadFirmware (HardwareModule& module, const juce::File& firmwareFile);
 
     //==============================================================================

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace vesk
@@ -97,6 +98,44 @@ void FirmwareLibrary::discardImage (const juce::File& file)
         file.deleteFile();
         temporaryImages.removeAllInstancesOf (file);
     }
+}
+
+bool FirmwareLibrary::isPlaceholderImage (const juce::File& file)
+{
+    static const std::string marker ("VESK-DRUM-FIRMWARE ");
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    // The marker fills the first data records, which start at address 0.
+    std::string leading;
+
+    while (leading.size() < marker.size() && ! in.isExhausted())
+    {
+        const auto record = in.readNextLine().trim();
+
+        if (! record.startsWithChar (':') || record.length() < 11)
+            return false;
+
+        const auto type = record.substring (7, 9);
+
+        if (type == "01")
+            break;
+
+        if (type != "00")
+            continue;
+
+        const auto count = record.substring (1, 3).getHexValue32();
+
+        if (record.length() < 11 + 2 * count)
+            return false;
+
+        for (int i = 0; i < count; ++i)
+            leading.push_back ((char) record.substring (9 + 2 * i, 11 + 2 * i).getHexValue32());
+    }
+
+    return leading.compare (0, marker.size(), marker) == 0;
 }
 
 juce::File FirmwareLibrary::writeStoredImage (const FirmwareRequest& request)

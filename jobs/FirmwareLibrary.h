@@ -33,6 +33,11 @@ public:
         wrote and has not deleted yet; any other file is left alone. */
     void discardImage (const juce::File& file);
 
+    /** The Intel HEX file is a placeholder image (a build without real firmware
+        stores these): its data starts with the placeholder's marker text, which
+        only the simulated modules understand. */
+    static bool isPlaceholderImage (const juce::File& file);
+
     std::set<int> versions;
     juce::File folder;
     bool useBinaryData = true;

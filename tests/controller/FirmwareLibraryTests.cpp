@@ -299,3 +299,38 @@ TEST_F (FolderMode, LatestFileIsNamedWhetherOrNotItExists)
     EXPECT_EQ (library.getLatestFirmwareFile (*module), library.folder.getChildFile ("7").getChildFile ("BD.hex"));
 }
 } // namespace
+
+//==============================================================================
+TEST_F (LibraryFixture, PlaceholderImagesAreRecognisedByTheirMarker)
+{
+    // This build stores placeholders: every stored image is one.
+    for (const auto* model : { "BD", "SN", "HH", "CP", "KL" })
+        for (const auto version : { 3, 5, 6, 7 })
+            EXPECT_TRUE (vesk::FirmwareLibrary::isPlaceholderImage (fetch (model, version))) << model << " " << version;
+
+    const auto placeholder = fetch ("BD", 7).loadFileAsString();
+    const auto file = home.getFolder().getChildFile ("image.hex");
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool placeholder;
+    };
+
+    const Case cases[] = {
+        { "with CR LF line ends", placeholder.replace ("\n", "\r\n"), true },
+        { "other data", ":0400000001020304F2\n:00000001FF\n", false },
+        { "the marker's text cut short", ":0A0000005645534B2D4452554D2D2B\n:00000001FF\n", false },
+        { "empty", "", false },
+        { "no Intel HEX", "VESK-DRUM-FIRMWARE type=kick\n", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr)) << c.name;
+        EXPECT_EQ (vesk::FirmwareLibrary::isPlaceholderImage (file), c.placeholder) << c.name;
+    }
+
+    EXPECT_FALSE (vesk::FirmwareLibrary::isPlaceholderImage (home.getFolder().getChildFile ("missing.hex")));
+}

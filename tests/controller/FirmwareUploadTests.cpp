@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -389,6 +391,127 @@ TEST_F (FirmwareUploadFlow, UploadThreadThatCannotStartFailsAndRecovers)
                                      { return kick->connectionState.get() == ConnectionState::handshakeComplete; },
                                      longWaitMs));
     EXPECT_EQ (first->getFlashCount(), 0);
+}
+
+//==============================================================================
+/** The two modules found through a real board tool on PATH, which records the
+    command of each call and reaches the boards (here the simulated ones), with no
+    simulated rack for the stand-in, so that it hands every call on. */
+class RealBoardToolFlow : public FirmwareUploadFlow
+{
+protected:
+    void startWithARealBoardTool()
+    {
+        const auto toolFolder = home.getFolder().getChildFile ("real-tool");
+        ASSERT_TRUE (toolFolder.createDirectory());
+        const auto tool = toolFolder.getChildFile ("tycmd");
+        ASSERT_TRUE (tool.replaceWithText ("#!/bin/sh\necho \"$1\" >> " + calls.getFullPathName().quoted ('\'')
+                                               + "\nVESK_SIM_RACK=" + juce::String (rack.getRackFilePath()).quoted ('\'')
+                                               + " exec " + actions->tyCmd.tycmdPath.quoted ('\'') + " \"$@\"\n",
+                                           false,
+                                           false,
+                                           "\n"));
+        ASSERT_TRUE (tool.setExecutePermission (true));
+        path = std::make_unique<vesktest::ScopedEnvironmentVariable> ("PATH", toolFolder.getFullPathName() + ":" + vesktest::ScopedEnvironmentVariable::current ("PATH"));
+        noRack = std::make_unique<vesktest::ScopedEnvironmentVariable> (vesksim::SimRack::environmentVariable, "");
+
+        ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+        ASSERT_TRUE (calls.loadFileAsString().contains ("list")) << "the modules were found through the real tool";
+    }
+
+    /** The commands the real tool was called with, in order. */
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> result;
+
+        for (const auto& line : juce::StringArray::fromLines (calls.loadFileAsString().trim()))
+            result.push_back (line.toStdString());
+
+        return result;
+    }
+
+    juce::File calls = home.getFolder().getChildFile ("real-tool-calls.txt");
+    std::unique_ptr<vesktest::ScopedEnvironmentVariable> path, noRack;
+};
+
+/** One of the card's three firmware choices, made on the first module (the kick). */
+struct FirmwareChoice
+{
+    const char* name;
+    std::function<void (vesk::Actions&, vesk::HardwareModule&)> choose;
+};
+
+void PrintTo (const FirmwareChoice& c, std::ostream* os) { *os << c.name; }
+
+void upgrade (vesk::Actions& a, vesk::HardwareModule& m) { a.upgradeFirmware (m); }
+
+void resetKnownKick (vesk::Actions& a, vesk::HardwareModule& m)
+{
+    m.knownType = "kick"; // as for a board seen before
+    a.resetFirmware (m);
+}
+
+void selectSnare7 (vesk::Actions& a, vesk::HardwareModule& m) { a.uploadSelectedFirmware (m, "Snare", 7); }
+
+class PlaceholderFirmware : public RealBoardToolFlow, public ::testing::WithParamInterface<FirmwareChoice>
+{
+};
+
+TEST_P (PlaceholderFirmware, IsNeverSentThroughARealBoardTool)
+{
+    vesktest::PrivateTempFolder temp (home.getFolder().getChildFile ("tmp"));
+    ASSERT_NO_FATAL_FAILURE (startWithARealBoardTool());
+
+    GetParam().choose (*actions, *kick);
+
+    // Refused at once, before the monitor stops or the module lets go of its port.
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_EQ (outcomes[0].location, "usb-1-1");
+    EXPECT_EQ (outcomes[0].result, FirmwareUploadResult::uploadFailed);
+    EXPECT_EQ (outcomes[0].message, "This build has no real firmware");
+    EXPECT_EQ (countInLog ("Actions::Firmware not sent: this build has no real firmware"), 1);
+    EXPECT_FALSE (actions->uploadFirmwareAction.isBusy());
+    EXPECT_EQ (countInLog ("TyCmd::Stop device monitor"), 0);
+    EXPECT_EQ (kick->connectionState.get(), ConnectionState::handshakeComplete);
+    EXPECT_TRUE (first->isPortOpen());
+    EXPECT_TRUE (allMarked (false));
+    EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
+
+    // The monitor goes on listing through the tool; nothing else ever reaches it.
+    const auto listingsBefore = calls.loadFileAsString().length();
+    EXPECT_TRUE (vesktest::runUntil ([&]
+                                     { return calls.loadFileAsString().length() > listingsBefore; },
+                                     longWaitMs));
+    EXPECT_THAT (commands(), ::testing::Each (std::string ("list")));
+    EXPECT_EQ (first->getFlashCount(), 0);
+    EXPECT_EQ (kick->model.firmware, 6);
+    EXPECT_EQ (kick->model.type, "kick");
+    EXPECT_EQ (kick->connectionState.get(), ConnectionState::handshakeComplete);
+    EXPECT_EQ (outcomes.size(), 1u);
+    EXPECT_TRUE (results.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (CardChoices,
+                          PlaceholderFirmware,
+                          ::testing::Values (FirmwareChoice { "Upgrade", upgrade },
+                                             FirmwareChoice { "Reset", resetKnownKick },
+                                             FirmwareChoice { "Selected", selectSnare7 }),
+                          [] (const ::testing::TestParamInfo<FirmwareChoice>& p)
+                          { return std::string (p.param.name); });
+
+TEST_F (RealBoardToolFlow, AnImageThatIsNoPlaceholderIsSentAsEver)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithARealBoardTool());
+    const auto image = home.getFolder().getChildFile ("other.hex");
+    ASSERT_TRUE (image.replaceWithText (":0400000001020304F2\n:00000001FF\n", false, false, "\n"));
+
+    actions->uploadFirmware (*kick, image);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().result, FirmwareUploadResult::success);
+    EXPECT_THAT (commands(), ::testing::Contains (std::string ("upload")));
+    EXPECT_EQ (first->getFlashCount(), 1);
+    EXPECT_EQ (countInLog ("Actions::Firmware not sent"), 0);
 }
 
 //==============================================================================

@@ -24,6 +24,9 @@ public:
     /** ":N", or empty when the server did not start. */
     std::string getName() const { return name; }
 
+    /** The server's process id, or -1 when it did not start. */
+    pid_t getServerPid() const { return server != nullptr ? server->getPid() : -1; }
+
 private:
     void tryToStart (int displayNumber);
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace e2etest
@@ -182,6 +183,123 @@ TEST_F (RunCommand, DemoKeepsItsHomeWhenAsked)
     }
 
     demoHome.deleteRecursively();
+}
+
+//==============================================================================
+struct BoardToolCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    bool realToolOnPath;
+    bool noticed;
+};
+
+void PrintTo (const BoardToolCase& c, std::ostream* os) { *os << c.name; }
+
+class BoardToolNotice : public RunCommand,
+                        public ::testing::WithParamInterface<BoardToolCase>
+{
+};
+
+TEST_P (BoardToolNotice, SaysBeforeTheWindowOpensThatNoBoardIsFoundWithoutTheTool)
+{
+    // The user's PATH without any board tool, then the project's own stand-in (which
+    // is none) ahead of it and, for one case, a real board tool (which lists nothing).
+    juce::StringArray path;
+
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", ""))
+        if (folder.isNotEmpty() && ! juce::File (folder).getChildFile ("tycmd").exists())
+            path.add (folder);
+
+    path.insert (0, buildFolder().getChildFile ("bin").getFullPathName());
+    ASSERT_TRUE (buildFolder().getChildFile ("bin/tycmd").existsAsFile());
+
+    if (GetParam().realToolOnPath)
+    {
+        const auto real = home.getChildFile ("real-tool");
+        ASSERT_TRUE (real.createDirectory());
+        ASSERT_TRUE (real.getChildFile ("tycmd").replaceWithText ("#!/bin/sh\necho '['\necho ']'\n", false, false, "\n"));
+        ASSERT_TRUE (real.getChildFile ("tycmd").setExecutePermission (true));
+        path.insert (0, real.getFullPathName());
+    }
+
+    const auto result = runScript (GetParam().arguments, { { "PATH", path.joinIntoString (":").toStdString() } });
+    ASSERT_EQ (result.exitStatus, 0) << result.output;
+
+    const std::string notice = "No module can be found without the board tool: tycmd is not on PATH.";
+    const auto at = result.output.find (notice);
+
+    if (! GetParam().noticed)
+    {
+        EXPECT_EQ (at, std::string::npos) << result.output;
+        return;
+    }
+
+    ASSERT_NE (at, std::string::npos) << result.output;
+    EXPECT_LT (at, result.output.find ("screenshot saved to ")) << result.output;
+    EXPECT_NE (result.output.find ("To use real modules, see \"Real modules\" in " + sourceFolder().getChildFile ("README.md").getFullPathName().toStdString() + "\n"),
+               std::string::npos)
+        << result.output;
+
+    // Where the log is, as the program names its files.
+    const auto logFolder = home.getChildFile (".config/Vesk");
+    EXPECT_NE (result.output.find ("The log: " + logFolder.getFullPathName().toStdString() + "/VeskModularLog_<date>_<time>.log\n"), std::string::npos)
+        << result.output;
+    EXPECT_EQ (logFolder.findChildFiles (juce::File::findFiles, false, "VeskModularLog_*.log").size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (RunCommand,
+                          BoardToolNotice,
+                          ::testing::Values (BoardToolCase { "NoBoardTool", {}, false, true },
+                                             BoardToolCase { "RealBoardTool", {}, true, false },
+                                             BoardToolCase { "Demo", { "--demo" }, false, false }),
+                          [] (const ::testing::TestParamInfo<BoardToolCase>& p)
+                          { return std::string (p.param.name); });
+
+//==============================================================================
+TEST_F (RunCommand, SetupWithoutSudoSaysWhatToRunAsRoot)
+{
+    // A user who is not root, on a machine without sudo, lacking two packages: the
+    // PATH holds only what the script needs up to the install, and a package query
+    // that reports those two as missing.
+    const auto bin = home.getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+
+    for (const auto* tool : { "bash", "dirname", "grep", "id" })
+    {
+        const auto found = juce::File ("/usr/bin").getChildFile (tool).existsAsFile() ? juce::File ("/usr/bin").getChildFile (tool)
+                                                                                      : juce::File ("/bin").getChildFile (tool);
+        ASSERT_TRUE (found.existsAsFile()) << tool;
+        ASSERT_TRUE (found.createSymbolicLink (bin.getChildFile (tool), false)) << tool;
+    }
+
+    const auto query = bin.getChildFile ("dpkg-query");
+    ASSERT_TRUE (query.replaceWithText ("#!/bin/sh\nfor p; do :; done\ncase \"$p\" in xauth | xdotool) exit 1 ;; esac\nprintf 'install ok installed'\n", false, false, "\n"));
+    ASSERT_TRUE (query.setExecutePermission (true));
+
+    // Another user's build folder that the install never reaches.
+    const auto freshBuild = home.getChildFile ("fresh-build");
+    auto env = environment();
+    env["VESK_BUILD_DIR"] = freshBuild.getFullPathName().toStdString();
+    env["PATH"] = bin.getFullPathName().toStdString();
+
+    std::vector<std::string> command { sourceFolder().getChildFile ("setup.sh").getFullPathName().toStdString() };
+
+    if (::getuid() == 0)
+    {
+        // Run as "nobody", who can read the sources and this folder.
+        ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0755), 0);
+        command.insert (command.begin(), { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" });
+    }
+
+    const auto result = runCommand (command, env, 60000);
+
+    EXPECT_NE (result.exitStatus, 0) << result.output;
+    EXPECT_EQ (result.output.find ("command not found"), std::string::npos) << result.output;
+    EXPECT_NE (result.output.find ("sudo is not installed"), std::string::npos) << result.output;
+    EXPECT_NE (result.output.find ("Run as root:\n    apt-get update && apt-get install -y --no-install-recommends xauth xdotool\n"), std::string::npos)
+        << result.output;
+    EXPECT_FALSE (freshBuild.exists()) << result.output;
 }
 
 //==============================================================================

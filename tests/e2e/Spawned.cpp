@@ -1,13 +1,12 @@
 #include "Spawned.h"
 
+#include "support/TiedChild.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -38,49 +37,20 @@ namespace
 
         return result;
     }
-
-    std::vector<char*> pointersTo (std::vector<std::string>& strings)
-    {
-        std::vector<char*> pointers;
-
-        for (auto& s : strings)
-            pointers.push_back (s.data());
-
-        pointers.push_back (nullptr);
-        return pointers;
-    }
 } // namespace
 
 Spawned::Spawned (const std::vector<std::string>& arguments, const Options& options)
 {
-    auto args = arguments;
-    auto env = makeEnvironment (options.environment);
-    auto argv = pointersTo (args);
-    auto envp = pointersTo (env);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    const auto output = options.outputFile.empty() ? std::string ("/dev/null") : options.outputFile;
-    posix_spawn_file_actions_addopen (&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-    if (options.descriptorThree >= 0)
-        posix_spawn_file_actions_adddup2 (&actions, options.descriptorThree, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
+    vesktest::TiedChildOptions tied;
+    tied.environment = makeEnvironment (options.environment);
+    tied.outputFile = options.outputFile;
+    tied.descriptorThree = options.descriptorThree;
+    tied.parentDeathSignal = options.parentDeathSignal;
 
     // Its own process group, so that ending it also ends what it started.
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup (&attributes, 0);
+    tied.ownProcessGroup = true;
 
-    if (posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-        pid = -1;
-
-    posix_spawnattr_destroy (&attributes);
-    posix_spawn_file_actions_destroy (&actions);
+    pid = vesktest::startTiedChild (arguments, tied);
 }
 
 Spawned::~Spawned()
@@ -150,6 +120,9 @@ CommandResult runCommand (const std::vector<std::string>& arguments,
         Spawned::Options options;
         options.environment = environment;
         options.outputFile = pattern;
+
+        // A script such as run.sh then ends what it started itself.
+        options.parentDeathSignal = SIGTERM;
         Spawned command (arguments, options);
 
         if (command.started() && command.waitForEnd (timeoutMs))

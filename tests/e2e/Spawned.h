@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -7,9 +8,10 @@
 
 namespace e2etest
 {
-/** A child process started with posix_spawn: its own arguments, environment
+/** A child process in a process group of its own: its own arguments, environment
     changes and output file. Ended with SIGKILL when it is still running at
-    destruction. */
+    destruction, and sent parentDeathSignal when this test program ends, however
+    it ends (killed at its time limit included). Made on the main thread. */
 class Spawned
 {
 public:
@@ -23,6 +25,9 @@ public:
 
         /** This descriptor becomes the child's descriptor 3. */
         int descriptorThree = -1;
+
+        /** What the child gets when this test program ends. */
+        int parentDeathSignal = SIGKILL;
     };
 
     Spawned (const std::vector<std::string>& arguments, const Options& options);
@@ -58,7 +63,9 @@ struct CommandResult
     std::string output;
 };
 
-/** Runs a command to its end (killed after the time-out) and collects its output. */
+/** Runs a command to its end (killed after the time-out) and collects its output.
+    When this test program ends first, the command gets SIGTERM, so that a script
+    ends what it started. */
 CommandResult runCommand (const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment,
                           int timeoutMs = 60000);

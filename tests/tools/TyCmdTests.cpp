@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -229,6 +230,55 @@ TEST_F (TyCmd, HandsTheCallToTheNextBoardToolOnPath)
         EXPECT_EQ (result.err, "to-stderr\n");
     }
 }
+
+struct HandOverCase
+{
+    std::string name;
+    std::string image;
+    bool handedOver;
+};
+
+void PrintTo (const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+class TyCmdUploadHandOver : public TyCmd, public ::testing::WithParamInterface<HandOverCase>
+{
+};
+
+TEST_P (TyCmdUploadHandOver, GivesTheRealToolNoPlaceholderImage)
+{
+    const auto real = temp.makeFolder ("real");
+    temp.write ("real/tycmd", "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done >> " + temp.file ("calls") + "\necho flashed\n", 0755);
+    temp.write ("fw.hex", GetParam().image);
+
+    ToolProcess process ({ tycmd(), "upload", "-B", "4490640-Teensy", "fw.hex" },
+                         { { SimRack::environmentVariable, std::nullopt }, { "PATH", ToolProcess::binFolder() + ":" + real } },
+                         temp.path);
+    ASSERT_TRUE (process.waitForExit());
+    std::ifstream in (temp.file ("calls"));
+    const std::string calls ((std::istreambuf_iterator<char> (in)), {});
+
+    if (GetParam().handedOver)
+    {
+        EXPECT_EQ (process.getExitStatus(), 0);
+        EXPECT_EQ (process.getStdout(), "flashed\n");
+        EXPECT_EQ (calls, "<upload><-B><4490640-Teensy><fw.hex>");
+    }
+    else
+    {
+        EXPECT_EQ (process.getExitStatus(), 1);
+        EXPECT_EQ (process.getStdout(), "");
+        EXPECT_EQ (process.getStderr(), "tycmd stand-in: 'fw.hex' is a placeholder image that only the simulated modules understand; "
+                                        "it is not handed to the board tool\n");
+        EXPECT_EQ (calls, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (TyCmd,
+                          TyCmdUploadHandOver,
+                          ::testing::Values (HandOverCase { "placeholder", storedFirmware (7, "BD"), false },
+                                             HandOverCase { "placeholderForKlonk", storedFirmware (5, "KL"), false },
+                                             HandOverCase { "otherImage", ":0400000001020304F2\n:00000001FF\n", true }),
+                          CaseName());
 
 TEST_F (TyCmd, ListsNoBoardsWhenNoOtherBoardToolIsInstalled)
 {

@@ -4,9 +4,10 @@
 // the simulated boards of that rack, printing what the real tool prints:
 //   tycmd list [--verbose] [--output json|plain]
 //   tycmd upload [-B TAG] FILE.hex
-// Without it, the call is handed unchanged to the first other `tycmd` on PATH;
-// when there is none, `list` says so on its error output and prints an empty
-// board list.
+// Without it, the call is handed unchanged to the first other `tycmd` on PATH,
+// except an upload of a placeholder image (made for the simulated modules only),
+// which is refused; when there is none, `list` says so on its error output and
+// prints an empty board list.
 //
 // Flashing talks to the simulator over the Unix socket named in the rack file
 // (sim/ControlServer.h). A rack file without one only prints the progress.
@@ -41,6 +42,7 @@ using vesktools::splitOn;
 
 const char* const rackVariable = "VESK_SIM_RACK";
 const char* const skipVariable = "VESK_TYCMD_SKIP";
+// run.sh tells the stand-in from a real board tool by this text.
 const char* const noBoardToolMessage = "tycmd stand-in: no simulated rack (VESK_SIM_RACK) and no tycmd on PATH, so no boards are listed; "
                                        "install the board tool (TyTools) to use real modules";
 
@@ -84,8 +86,68 @@ void error (const std::string& message)
 }
 
 //==============================================================================
+struct UploadArguments
+{
+    std::string tag;
+    std::vector<std::string> files;
+    std::string unknownOption;
+};
+
+/** The arguments of "upload" (argv[2] on); parsing stops at an unknown option. */
+UploadArguments parseUpload (int argc, char** argv)
+{
+    UploadArguments result;
+
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+
+        if ((arg == "-B" || arg == "--board") && i + 1 < argc)
+            result.tag = argv[++i];
+        else if (arg.compare (0, 2, "-B") == 0 && arg.size() > 2)
+            result.tag = arg.substr (2);
+        else if (arg.compare (0, 8, "--board=") == 0)
+            result.tag = arg.substr (8);
+        else if (arg == "-w" || arg == "--wait" || arg == "--nocheck" || arg == "--noreset")
+            continue;
+        else if (! arg.empty() && arg[0] == '-')
+        {
+            result.unknownOption = arg;
+            break;
+        }
+        else
+            result.files.push_back (arg);
+    }
+
+    return result;
+}
+
+/** An upload call naming a placeholder image, which only the simulated modules
+    understand: it must never reach a real board. Says so when it does. */
+bool uploadsAPlaceholder (int argc, char** argv)
+{
+    if (argc < 2 || std::string (argv[1]) != "upload")
+        return false;
+
+    for (const auto& file : parseUpload (argc, argv).files)
+    {
+        std::string text, reason;
+        vesksim::IntelHex hex;
+
+        if (vesktools::readWholeFile (file, text, reason) == vesktools::ReadResult::ok && hex.parse (text) && hex.identify())
+        {
+            error ("tycmd stand-in: '" + file + "' is a placeholder image that only the simulated modules understand; "
+                                                "it is not handed to the board tool");
+            return true;
+        }
+    }
+
+    return false;
+}
+
+//==============================================================================
 // Without a simulated rack: the real tool, when one is installed.
-void handOver (char** argv)
+void handOver (int argc, char** argv)
 {
     const auto self = realPath ("/proc/self/exe");
     const char* skipped = std::getenv (skipVariable);
@@ -119,6 +181,9 @@ void handOver (char** argv)
         for (const auto& s : skip)
             if (! s.empty())
                 skipList += (skipList.empty() ? "" : ":") + s;
+
+        if (uploadsAPlaceholder (argc, argv))
+            std::exit (1);
 
         ::setenv (skipVariable, skipList.c_str(), 1);
         ::execv (candidate.c_str(), argv);
@@ -321,28 +386,14 @@ std::string interfacePath (const vesksim::RackBoard& board, const char* name)
 
 int upload (const vesksim::RackFile& rack, int argc, char** argv)
 {
-    std::string tag;
-    std::vector<std::string> files;
+    const auto arguments = parseUpload (argc, argv);
+    const auto& tag = arguments.tag;
+    const auto& files = arguments.files;
 
-    for (int i = 2; i < argc; ++i)
+    if (! arguments.unknownOption.empty())
     {
-        const std::string arg = argv[i];
-
-        if ((arg == "-B" || arg == "--board") && i + 1 < argc)
-            tag = argv[++i];
-        else if (arg.compare (0, 2, "-B") == 0 && arg.size() > 2)
-            tag = arg.substr (2);
-        else if (arg.compare (0, 8, "--board=") == 0)
-            tag = arg.substr (8);
-        else if (arg == "-w" || arg == "--wait" || arg == "--nocheck" || arg == "--noreset")
-            continue;
-        else if (! arg.empty() && arg[0] == '-')
-        {
-            error ("Unknown option '" + arg + "'");
-            return 1;
-        }
-        else
-            files.push_back (arg);
+        error ("Unknown option '" + arguments.unknownOption + "'");
+        return 1;
     }
 
     if (files.empty())
@@ -485,7 +536,7 @@ int main (int argc, char** argv)
 
     if (rackPath == nullptr || *rackPath == 0)
     {
-        handOver (argv);
+        handOver (argc, argv);
 
         // No board tool installed: no boards.
         ListOptions options;
