@@ -48,8 +48,9 @@ public:
         maxDevicesFileBytes) is logged and then never replaced during this run. */
     void loadKnownDevices();
 
-    /** Rewrites the whole known-devices file: written to a temporary file beside
-        it, flushed to disk, then renamed over it. */
+    /** Rewrites the whole known-devices file: written to a temporary file of this
+        process's own beside it, flushed to disk, then renamed over it. Other running
+        instances may save into the same folder at the same time. */
     void saveKnownDevices();
 
     /** Far more than the file of any rack: one short line per board ever seen. */
