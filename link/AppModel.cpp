@@ -57,6 +57,38 @@ namespace
 
         return ::time (nullptr) - info.st_mtime > abandonedAfterSeconds;
     }
+
+    /** The table as the file holds it: "serial:type" lines in serial order, every
+        LF written as CR LF as OutputStream::writeText does (line breaks inside an
+        entry too), in one pass. */
+    std::string fileTextOf (const std::map<juce::String, juce::String>& table)
+    {
+        std::string text;
+
+        const auto append = [&text] (const char* utf8)
+        {
+            for (auto* c = utf8; *c != 0; ++c)
+            {
+                if (*c == '\n' && (text.empty() || text.back() != '\r'))
+                    text += '\r';
+
+                text += *c;
+            }
+        };
+
+        for (const auto& [serial, type] : table)
+        {
+            // Not empty after the first entry: each holds at least its colon.
+            if (! text.empty())
+                append ("\n");
+
+            append (serial.toRawUTF8());
+            append (":");
+            append (type.toRawUTF8());
+        }
+
+        return text;
+    }
 } // namespace
 
 AppModel::AppModel()
@@ -237,13 +269,7 @@ void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState s
 void AppModel::saveKnownDevices()
 {
     VESK_ASSERT_MESSAGE_THREAD
-    juce::StringArray lines;
-
-    for (const auto& [serial, type] : knownDevices)
-        lines.add (serial + ":" + type);
-
-    // Every LF written as CR LF, as OutputStream::writeText does, line breaks inside an entry included.
-    const auto text = lines.joinIntoString ("\n").replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto text = fileTextOf (knownDevices);
 
     // A file that could not be read is never replaced: it may hold types the user can still restore.
     const auto written = devicesFile != juce::File() && ! keepDevicesFile && writeDevicesFile (text);
@@ -252,7 +278,7 @@ void AppModel::saveKnownDevices()
         logger->logMessage ("AppModel::Devices file not updated");
 }
 
-bool AppModel::writeDevicesFile (const juce::String& text) const
+bool AppModel::writeDevicesFile (const std::string& bytes) const
 {
     // Nothing else creates this folder where names are case-sensitive.
     devicesFolder.createDirectory();
@@ -276,7 +302,6 @@ bool AppModel::writeDevicesFile (const juce::String& text) const
     if (fd < 0)
         return false;
 
-    const auto bytes = text.toStdString();
     size_t done = 0;
 
     while (done < bytes.size())

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,7 @@ private:
     void removeModule (ModuleList::iterator position);
     void lookUpKnownType (HardwareModule& module);
 
-    bool writeDevicesFile (const juce::String& text) const;
+    bool writeDevicesFile (const std::string& bytes) const;
 
     std::vector<std::pair<HardwareModule*, events::subscription>> stateSubscriptions;
 

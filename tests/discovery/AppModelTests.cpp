@@ -717,6 +717,40 @@ TEST (DevicesFile, LineBreakInsideAnEntryIsWrittenAsCrLf)
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1\r\n2:kick\r\n3:sn\r\nare");
 }
 
+TEST (DevicesFile, TableJustUnderTheReadLimitIsSavedWholeWithinSeconds)
+{
+    vesktest::TempHome home;
+    vesk::AppModel model;
+    model.loadKnownDevices();
+
+    // 70,000 short lines, as real serials and types make them: the more lines, the
+    // more a save that copies the whole text at each line break has to do.
+    std::string expected;
+
+    for (int board = 0; board < 70000; ++board)
+        model.knownDevices[juce::String (1000000 + board)] = "kick";
+
+    for (const auto& [serial, t] : model.knownDevices)
+        expected += (expected.empty() ? "" : "\r\n") + (serial + ":" + t).toStdString();
+
+    ASSERT_LE (expected.size(), vesk::AppModel::maxDevicesFileBytes);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    model.saveKnownDevices();
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    // A deadline, not a speed goal: a save whose work grows with the square of the
+    // table takes minutes here, one in step with it well under a second even in a
+    // sanitizer build on a loaded machine.
+    EXPECT_LT (seconds, 10.0);
+
+    std::ifstream in (model.devicesFile.getFullPathName().toStdString(), std::ios::binary);
+    std::ostringstream saved;
+    saved << in.rdbuf();
+    EXPECT_EQ (saved.str().size(), expected.size());
+    EXPECT_TRUE (saved.str() == expected) << "the saved bytes differ";
+}
+
 /** Who wrote a leftover temporary file: nobody known (a name without a process
     id), an instance that has ended, one still running, or this very process. */
 enum class Writer
