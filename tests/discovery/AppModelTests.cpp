@@ -55,6 +55,19 @@ vesksim::ModuleSettings settingsWithSerial (const std::string& serial, const std
     return settings;
 }
 
+/** A well-formed devices file just over the 1 MiB a load reads. Built in a
+    std::string: a juce::String grows by copying and counts its characters from
+    the start, so building it there takes minutes. */
+juce::String tooLargeDevicesFile()
+{
+    std::string text;
+
+    while (text.size() <= vesk::AppModel::maxDevicesFileBytes)
+        text += "1:kick\r\n2:snare\r\n3:hihat\r\n";
+
+    return juce::String (text);
+}
+
 struct ModuleEvent
 {
     bool added;
@@ -582,12 +595,7 @@ TEST_P (UnreadableDevicesFile, IsLoggedAndNeverReplacedDuringTheRun)
         case Unreadable::tooLarge:
         {
             // Well-formed, but larger than any real one.
-            juce::String text;
-
-            while (text.length() <= 1024 * 1024)
-                text << "1:kick\r\n2:snare\r\n3:hihat\r\n";
-
-            ASSERT_TRUE (file.replaceWithText (text));
+            ASSERT_TRUE (file.replaceWithText (tooLargeDevicesFile()));
             break;
         }
     }
@@ -652,11 +660,7 @@ TEST (DevicesFile, FileOfOneMebibyteIsRead)
 
 TEST_F (AppModelTest, HandshakeLeavesAnUnreadableFileAsItIs)
 {
-    juce::String text;
-
-    while (text.length() <= 1024 * 1024)
-        text << "1:kick\r\n2:snare\r\n3:hihat\r\n";
-
+    const auto text = tooLargeDevicesFile();
     writeDevicesFile (text);
     model->loadKnownDevices();
 
