@@ -1,16 +1,96 @@
 #include "link/AppModel.h"
 
 #include "link/ProtocolWords.h"
-#include "link/ThreadChecks.h"
 #include "link/RegularFileReader.h"
+#include "link/ThreadChecks.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk
 {
+namespace
+{
+    // Each running instance writes its own temporary file, named after its process.
+    constexpr const char* tempPrefix = "devices_temp-";
+    constexpr const char* tempSuffix = ".dat";
+
+    // A save takes moments: a temporary file this old is no longer being written.
+    constexpr time_t abandonedAfterSeconds = 10 * 60;
+
+    /** The process named in a temporary file's name, or 0 for another name. */
+    pid_t writerOf (const juce::String& fileName)
+    {
+        if (! fileName.startsWith (tempPrefix) || ! fileName.endsWith (tempSuffix))
+            return 0;
+
+        const auto digits = fileName.substring ((int) std::strlen (tempPrefix), fileName.length() - (int) std::strlen (tempSuffix));
+
+        if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+            return 0;
+
+        return (pid_t) digits.getIntValue();
+    }
+
+    /** True when no running instance can be writing the leftover any more: the
+        process in its name has ended, or it is old. Names without a process (those
+        of earlier versions) only go when old, as a running earlier version may be
+        writing one now; a process id taken again by another program keeps its
+        file until it is old. */
+    bool isAbandoned (const juce::File& leftover)
+    {
+        struct stat info = {};
+
+        if (::lstat (leftover.getFullPathName().toRawUTF8(), &info) != 0)
+            return false;
+
+        const auto writer = writerOf (leftover.getFileName());
+
+        if (writer > 0 && ::kill (writer, 0) != 0 && errno == ESRCH)
+            return true;
+
+        return ::time (nullptr) - info.st_mtime > abandonedAfterSeconds;
+    }
+
+    /** The table as the file holds it: "serial:type" lines in serial order, every
+        LF written as CR LF as OutputStream::writeText does (line breaks inside an
+        entry too), in one pass. */
+    std::string fileTextOf (const std::map<juce::String, juce::String>& table)
+    {
+        std::string text;
+
+        const auto append = [&text] (const char* utf8)
+        {
+            for (auto* c = utf8; *c != 0; ++c)
+            {
+                if (*c == '\n' && (text.empty() || text.back() != '\r'))
+                    text += '\r';
+
+                text += *c;
+            }
+        };
+
+        for (const auto& [serial, type] : table)
+        {
+            // Not empty after the first entry: each holds at least its colon.
+            if (! text.empty())
+                append ("\n");
+
+            append (serial.toRawUTF8());
+            append (":");
+            append (type.toRawUTF8());
+        }
+
+        return text;
+    }
+} // namespace
+
 AppModel::AppModel()
 {
     // Not in the initialiser list: the weak-reference master is declared after it.
@@ -189,13 +269,7 @@ void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState s
 void AppModel::saveKnownDevices()
 {
     VESK_ASSERT_MESSAGE_THREAD
-    juce::StringArray lines;
-
-    for (const auto& [serial, type] : knownDevices)
-        lines.add (serial + ":" + type);
-
-    // Every LF written as CR LF, as OutputStream::writeText does, line breaks inside an entry included.
-    const auto text = lines.joinIntoString ("\n").replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto text = fileTextOf (knownDevices);
 
     // A file that could not be read is never replaced: it may hold types the user can still restore.
     const auto written = devicesFile != juce::File() && ! keepDevicesFile && writeDevicesFile (text);
@@ -204,17 +278,21 @@ void AppModel::saveKnownDevices()
         logger->logMessage ("AppModel::Devices file not updated");
 }
 
-bool AppModel::writeDevicesFile (const juce::String& text) const
+bool AppModel::writeDevicesFile (const std::string& bytes) const
 {
     // Nothing else creates this folder where names are case-sensitive.
     devicesFolder.createDirectory();
 
-    // One fixed name, so that a write cut short by a kill leaves at most one file,
-    // which the next save removes. Temporary names of earlier versions go too.
+    // Other instances may be saving at this moment: only what a kill during an
+    // earlier write left behind goes.
     for (const auto& leftover : devicesFolder.findChildFiles (juce::File::findFiles, false, "devices_temp*.dat"))
-        leftover.deleteFile();
+        if (isAbandoned (leftover))
+            ::unlink (leftover.getFullPathName().toRawUTF8());
 
-    const auto temp = devicesFile.getSiblingFile ("devices_temp.dat");
+    // This process's own name, which no other running instance writes; and its saves
+    // run one at a time on the message thread. So whatever is there was left by an
+    // ended process that had the same id, and goes.
+    const auto temp = devicesFile.getSiblingFile (tempPrefix + juce::String (::getpid()) + tempSuffix);
     const auto tempPath = temp.getFullPathName();
     ::unlink (tempPath.toRawUTF8());
 
@@ -224,7 +302,6 @@ bool AppModel::writeDevicesFile (const juce::String& text) const
     if (fd < 0)
         return false;
 
-    const auto bytes = text.toStdString();
     size_t done = 0;
 
     while (done < bytes.size())

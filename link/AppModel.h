@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,9 @@ public:
         maxDevicesFileBytes) is logged and then never replaced during this run. */
     void loadKnownDevices();
 
-    /** Rewrites the whole known-devices file: written to a temporary file beside
-        it, flushed to disk, then renamed over it. */
+    /** Rewrites the whole known-devices file: written to a temporary file of this
+        process's own beside it, flushed to disk, then renamed over it. Other running
+        instances may save into the same folder at the same time. */
     void saveKnownDevices();
 
     /** Far more than the file of any rack: one short line per board ever seen. */
@@ -74,7 +76,7 @@ private:
     void removeModule (ModuleList::iterator position);
     void lookUpKnownType (HardwareModule& module);
 
-    bool writeDevicesFile (const juce::String& text) const;
+    bool writeDevicesFile (const std::string& bytes) const;
 
     std::vector<std::pair<HardwareModule*, events::subscription>> stateSubscriptions;
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,6 +53,19 @@ vesksim::ModuleSettings settingsWithSerial (const std::string& serial, const std
     settings.serial = serial;
     settings.drumType = drumType;
     return settings;
+}
+
+/** A well-formed devices file just over the 1 MiB a load reads. Built in a
+    std::string: a juce::String grows by copying and counts its characters from
+    the start, so building it there takes minutes. */
+juce::String tooLargeDevicesFile()
+{
+    std::string text;
+
+    while (text.size() <= vesk::AppModel::maxDevicesFileBytes)
+        text += "1:kick\r\n2:snare\r\n3:hihat\r\n";
+
+    return juce::String (text);
 }
 
 struct ModuleEvent
@@ -579,12 +595,7 @@ TEST_P (UnreadableDevicesFile, IsLoggedAndNeverReplacedDuringTheRun)
         case Unreadable::tooLarge:
         {
             // Well-formed, but larger than any real one.
-            juce::String text;
-
-            while (text.length() <= 1024 * 1024)
-                text << "1:kick\r\n2:snare\r\n3:hihat\r\n";
-
-            ASSERT_TRUE (file.replaceWithText (text));
+            ASSERT_TRUE (file.replaceWithText (tooLargeDevicesFile()));
             break;
         }
     }
@@ -649,11 +660,7 @@ TEST (DevicesFile, FileOfOneMebibyteIsRead)
 
 TEST_F (AppModelTest, HandshakeLeavesAnUnreadableFileAsItIs)
 {
-    juce::String text;
-
-    while (text.length() <= 1024 * 1024)
-        text << "1:kick\r\n2:snare\r\n3:hihat\r\n";
-
+    const auto text = tooLargeDevicesFile();
     writeDevicesFile (text);
     model->loadKnownDevices();
 
@@ -714,10 +721,56 @@ TEST (DevicesFile, LineBreakInsideAnEntryIsWrittenAsCrLf)
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1\r\n2:kick\r\n3:sn\r\nare");
 }
 
+TEST (DevicesFile, TableJustUnderTheReadLimitIsSavedWholeWithinSeconds)
+{
+    vesktest::TempHome home;
+    vesk::AppModel model;
+    model.loadKnownDevices();
+
+    // 70,000 short lines, as real serials and types make them: the more lines, the
+    // more a save that copies the whole text at each line break has to do.
+    std::string expected;
+
+    for (int board = 0; board < 70000; ++board)
+        model.knownDevices[juce::String (1000000 + board)] = "kick";
+
+    for (const auto& [serial, t] : model.knownDevices)
+        expected += (expected.empty() ? "" : "\r\n") + (serial + ":" + t).toStdString();
+
+    ASSERT_LE (expected.size(), vesk::AppModel::maxDevicesFileBytes);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    model.saveKnownDevices();
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    // A deadline, not a speed goal: a save whose work grows with the square of the
+    // table takes minutes here, one in step with it well under a second even in a
+    // sanitizer build on a loaded machine.
+    EXPECT_LT (seconds, 10.0);
+
+    std::ifstream in (model.devicesFile.getFullPathName().toStdString(), std::ios::binary);
+    std::ostringstream saved;
+    saved << in.rdbuf();
+    EXPECT_EQ (saved.str().size(), expected.size());
+    EXPECT_TRUE (saved.str() == expected) << "the saved bytes differ";
+}
+
+/** Who wrote a leftover temporary file: nobody known (a name without a process
+    id), an instance that has ended, one still running, or this very process. */
+enum class Writer
+{
+    unknown,
+    ended,
+    running,
+    thisProcess
+};
+
 struct Leftover
 {
     const char* name;
-    const char* fileName;
+    const char* fileName; // for an unknown writer; the others' names carry their process id
+    Writer writer;
+    bool old;
     bool readOnly;
     bool linkOutside;
 };
@@ -727,35 +780,112 @@ void PrintTo (const Leftover& c, std::ostream* os)
     *os << c.name;
 }
 
+/** A process other than this one: running until the end of the test, or ended at once. */
+class OtherProcess
+{
+public:
+    explicit OtherProcess (bool keepRunning)
+        : pid (::fork())
+        , running (keepRunning)
+    {
+        // Only calls that are safe after fork in a threaded process.
+        if (pid == 0)
+        {
+            if (keepRunning)
+                ::pause();
+
+            ::_exit (0);
+        }
+
+        if (pid > 0 && ! keepRunning)
+            reap();
+    }
+
+    ~OtherProcess()
+    {
+        if (pid > 0 && running)
+        {
+            ::kill (pid, SIGKILL);
+            reap();
+        }
+    }
+
+    const pid_t pid;
+
+private:
+    void reap() const
+    {
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+    }
+
+    const bool running;
+
+    JUCE_DECLARE_NON_COPYABLE (OtherProcess)
+};
+
 class DevicesFileLeftover : public ::testing::TestWithParam<Leftover>
 {
+protected:
+    /** The leftover the case describes, in the model's folder, as a kill during an earlier write leaves it. */
+    juce::File makeLeftover()
+    {
+        const auto& c = GetParam();
+        juce::String fileName = c.fileName;
+
+        if (c.writer == Writer::thisProcess)
+            fileName = "devices_temp-" + juce::String (::getpid()) + ".dat";
+
+        if (c.writer == Writer::ended || c.writer == Writer::running)
+        {
+            writer = std::make_unique<OtherProcess> (c.writer == Writer::running);
+            EXPECT_GT (writer->pid, 0);
+            fileName = "devices_temp-" + juce::String (writer->pid) + ".dat";
+        }
+
+        const auto leftover = model.devicesFolder.getChildFile (fileName);
+        EXPECT_TRUE (outside.replaceWithText ("not ours"));
+
+        if (c.linkOutside)
+        {
+            EXPECT_TRUE (outside.createSymbolicLink (leftover, false));
+        }
+        else
+        {
+            EXPECT_TRUE (leftover.replaceWithText ("1:ki"));
+
+            if (c.readOnly)
+            {
+                EXPECT_EQ (::chmod (leftover.getFullPathName().toRawUTF8(), 0444), 0);
+            }
+        }
+
+        if (c.old)
+        {
+            // An hour ago: the file itself, not what a link points to.
+            const timespec hourAgo { ::time (nullptr) - 3600, 0 };
+            const timespec times[2] { hourAgo, hourAgo };
+            EXPECT_EQ (::utimensat (AT_FDCWD, leftover.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+
+        return leftover;
+    }
+
+    void SetUp() override
+    {
+        model.loadKnownDevices();
+        ASSERT_TRUE (model.devicesFolder.createDirectory());
+    }
+
+    vesktest::TempHome home;
+    vesk::AppModel model;
+    std::unique_ptr<OtherProcess> writer;
+    juce::File outside = home.getFolder().getChildFile ("outside.txt");
 };
 
 TEST_P (DevicesFileLeftover, IsRemovedAtTheNextSave)
 {
-    vesktest::TempHome home;
-    vesk::AppModel model;
-    model.loadKnownDevices();
-    ASSERT_TRUE (model.devicesFolder.createDirectory());
-
-    // What a kill during an earlier write left behind.
-    const auto leftover = model.devicesFolder.getChildFile (GetParam().fileName);
-    const auto outside = home.getFolder().getChildFile ("outside.txt");
-    ASSERT_TRUE (outside.replaceWithText ("not ours"));
-
-    if (GetParam().linkOutside)
-    {
-        ASSERT_TRUE (outside.createSymbolicLink (leftover, false));
-    }
-    else
-    {
-        ASSERT_TRUE (leftover.replaceWithText ("1:ki"));
-
-        if (GetParam().readOnly)
-        {
-            ASSERT_EQ (::chmod (leftover.getFullPathName().toRawUTF8(), 0444), 0);
-        }
-    }
+    const auto leftover = makeLeftover();
 
     model.knownDevices = { { "1", "kick" } };
     model.saveKnownDevices();
@@ -769,10 +899,42 @@ TEST_P (DevicesFileLeftover, IsRemovedAtTheNextSave)
 INSTANTIATE_TEST_SUITE_P (
     Discovery,
     DevicesFileLeftover,
-    ::testing::Values (Leftover { "halfWritten", "devices_temp.dat", false, false },
-                       Leftover { "readOnly", "devices_temp.dat", true, false },
-                       Leftover { "linkToAnotherFile", "devices_temp.dat", false, true },
-                       Leftover { "ofAnEarlierVersion", "devices_temp5a3c9e1f.dat", false, false }),
+    ::testing::Values (Leftover { "halfWritten", "devices_temp.dat", Writer::unknown, true, false, false },
+                       Leftover { "readOnly", "devices_temp.dat", Writer::unknown, true, true, false },
+                       Leftover { "linkToAnotherFile", "devices_temp.dat", Writer::unknown, true, false, true },
+                       Leftover { "ofAnEarlierVersion", "devices_temp5a3c9e1f.dat", Writer::unknown, true, false, false },
+                       Leftover { "ofAnEndedInstance", "", Writer::ended, false, false, false },
+                       Leftover { "linkOfAnEndedInstance", "", Writer::ended, false, false, true },
+                       Leftover { "oldOfARunningProcess", "", Writer::running, true, false, false },
+                       Leftover { "ofAnEndedProcessWithThisProcessId", "", Writer::thisProcess, false, false, false },
+                       Leftover { "linkOfAnEndedProcessWithThisProcessId", "", Writer::thisProcess, false, false, true }),
+    [] (const ::testing::TestParamInfo<Leftover>& p)
+    { return std::string (p.param.name); });
+
+// A fresh temporary file of another instance may be in the middle of its save.
+class DevicesFileOfAnotherInstance : public DevicesFileLeftover
+{
+};
+
+TEST_P (DevicesFileOfAnotherInstance, IsLeftToIt)
+{
+    const auto leftover = makeLeftover();
+
+    model.knownDevices = { { "1", "kick" } };
+    model.saveKnownDevices();
+
+    EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick");
+    EXPECT_EQ (leftover.loadFileAsString(), juce::String ("1:ki"));
+    EXPECT_EQ (model.devicesFolder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
+    EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Discovery,
+    DevicesFileOfAnotherInstance,
+    ::testing::Values (Leftover { "running", "", Writer::running, false, false, false },
+                       Leftover { "ofAnEarlierVersionAtItsOneName", "devices_temp.dat", Writer::unknown, false, false, false },
+                       Leftover { "ofAnEarlierVersionAtARandomName", "devices_temp5a3c9e1f.dat", Writer::unknown, false, false, false }),
     [] (const ::testing::TestParamInfo<Leftover>& p)
     { return std::string (p.param.name); });
 } // namespace
