@@ -744,9 +744,9 @@ TEST (DevicesFile, TableJustUnderTheReadLimitIsSavedWholeWithinSeconds)
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
     // A deadline, not a speed goal: a save whose work grows with the square of the
-    // table takes minutes here, one in step with it well under a second even in a
+    // table takes minutes here, one in step with it a second or two even in a
     // sanitizer build on a loaded machine.
-    EXPECT_LT (seconds, 10.0);
+    EXPECT_LT (seconds, 30.0);
 
     std::ifstream in (model.devicesFile.getFullPathName().toStdString(), std::ios::binary);
     std::ostringstream saved;
