@@ -1,7 +1,7 @@
 #include "jobs/BackgroundRequestPOST.h"
 
-#include "link/ThreadChecks.h"
 #include "jobs/Watchdog.h"
+#include "link/ThreadChecks.h"
 
 #include <juce_events/juce_events.h>
 
@@ -26,7 +26,9 @@ BackgroundRequestPOST::~BackgroundRequestPOST()
             stream->cancel();
     }
 
-    stopThread (10000);
+    // Without a time limit: a thread killed by force ends the program. The cancel
+    // ends the request, and failing that, its deadline does.
+    stopThread (-1);
 
     const juce::ScopedLock sl (lock);
     stream.reset();

@@ -21,7 +21,7 @@ public:
 
     explicit BackgroundRequestPOST (const juce::String& nameOfThread);
 
-    /** Cancels a request in progress and waits up to 10 s for the thread. */
+    /** Cancels a request in progress and waits for the thread to end, never killing it. */
     ~BackgroundRequestPOST() override;
 
     /** Starts one POST of the fields, as an application/x-www-form-urlencoded body

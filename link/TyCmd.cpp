@@ -379,14 +379,17 @@ TyCmd::~TyCmd()
 {
     {
         // Taking the runner off first waits for a poll in progress (cut short), so the
-        // thread below always ends in time and the callback is never read while it is emptied.
+        // thread below only has to return and the callback is never read while it is emptied.
         const juce::ScopedLock sl (monitorLock);
         runner->cancelListing();
         removeTimeSliceClient (runner.get());
     }
 
     runner->callback = nullptr;
-    stopThread (500);
+
+    // Without a time limit: a thread killed by force ends the program, and one left
+    // running would outlive this object. With the poll off it only has to return.
+    stopThread (-1);
 }
 
 void TyCmd::writeToolExecutable()
@@ -466,6 +469,10 @@ void TyCmd::stopDeviceMonitor()
     runner->cancelListing();
     removeTimeSliceClient (runner.get());
     runner->resumeListing();
-    stopThread (100);
+
+    // Waited for without a time limit, never killed (that would end the program):
+    // with the poll off, a late thread only has to wake and return, and the next
+    // start finds it ended.
+    stopThread (-1);
 }
 } // namespace vesk

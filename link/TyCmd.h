@@ -1,8 +1,8 @@
 #pragma once
 
 #include "link/BoardDevice.h"
-#include "link/ToolProcess.h"
 #include "link/SharedLogger.h"
+#include "link/ToolProcess.h"
 
 #include <juce_events/juce_events.h>
 
@@ -90,7 +90,8 @@ public:
     void startDeviceMonitor();
 
     /** Safe from any thread. A poll in progress is cut short (its tool killed, reaped
-        and its pipe closed) and has ended when this returns. */
+        and its pipe closed) and has ended when this returns, and so has the thread:
+        it is waited for however late it is, never killed. */
     void stopDeviceMonitor();
 
     juce::String tycmdPath;

@@ -35,7 +35,10 @@ SerialPortInputStream::~SerialPortInputStream()
 {
     signalThreadShouldExit();
     cancel();
-    waitForThreadToExit (5000);
+
+    // Without a time limit: the thread uses this object's fields, which go as soon
+    // as this returns. It hears the request within one poll time-out.
+    waitForThreadToExit (-1);
 }
 
 void SerialPortInputStream::cancel()

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 
 using namespace discovery;
@@ -763,4 +765,121 @@ TEST_F (DeviceListTest, DestroyedWhileMonitoringWithoutAnyLateCallback)
     drainMessages();
     EXPECT_TRUE (reports.empty());
 }
+
+//==============================================================================
+/** A second client of the poll thread that keeps it busy in one slice for a
+    while, as a late scheduler would: the thread is late to stop. */
+class HoldingClient : public juce::TimeSliceClient
+{
+public:
+    explicit HoldingClient (int holdMilliseconds)
+        : holdMs (holdMilliseconds)
+    {
+    }
+
+    int useTimeSlice() override
+    {
+        entered.signal();
+        juce::Thread::sleep (holdMs);
+        return -1; // called once
+    }
+
+    juce::WaitableEvent entered;
+
+private:
+    const int holdMs;
+};
+
+enum class StopBy
+{
+    stopDeviceMonitor,
+    destructor
+};
+
+/** Holds the monitor's thread in another client for far longer than a poll takes,
+    then stops the monitor the given way; returns what went wrong. */
+std::string stopALatePollThread (StopBy stopBy)
+{
+    vesktest::TempHome home;
+    FakeRack rack;
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    std::vector<Report> reports;
+    HoldingClient holder (2000); // declared first: it outlives the thread
+    auto tycmd = std::make_unique<vesk::TyCmd>();
+    tycmd->runner->callback = [&reports] (std::vector<vesk::BoardDevice>& added, std::vector<vesk::BoardDevice>& removed)
+    { reports.push_back ({ added, removed }); };
+
+    tycmd->startDeviceMonitor();
+    tycmd->addTimeSliceClient (&holder);
+
+    if (! holder.entered.wait (30000))
+        return "the monitor thread never reached the holding client";
+
+    juce::StringArray problems;
+
+    if (stopBy == StopBy::destructor)
+    {
+        tycmd.reset();
+        const auto reportsBefore = reports.size();
+        drainMessages();
+
+        if (reports.size() != reportsBefore)
+            problems.add ("a report arrived after the destructor");
+
+        return problems.joinIntoString ("\n").toStdString();
+    }
+
+    tycmd->stopDeviceMonitor();
+
+    if (tycmd->isThreadRunning())
+        problems.add ("the thread still runs after stopDeviceMonitor");
+
+    if (countInLog ("TyCmd::Stop device monitor") != 1)
+        problems.add ("\"TyCmd::Stop device monitor\" not logged once");
+
+    // Started again, the monitor polls and reports what changed meanwhile.
+    drainMessages();
+    reports.clear();
+    rack.write ({ rackBoard ("usb-1-2", "2") });
+    tycmd->startDeviceMonitor();
+
+    if (! vesktest::runUntil ([&reports]
+                              { return ! reports.empty(); },
+                              20000))
+        problems.add ("no report after the monitor was started again");
+    else if (locationsOf (reports[0].added) != "usb-1-2")
+        problems.add ("the report after the restart adds " + locationsOf (reports[0].added));
+
+    tycmd->stopDeviceMonitor();
+    tycmd.reset();
+    return problems.joinIntoString ("\n").toStdString();
+}
+
+std::string nameOf (StopBy stopBy)
+{
+    return stopBy == StopBy::destructor ? "destructor" : "stopDeviceMonitor";
+}
+
+void PrintTo (StopBy stopBy, std::ostream* os)
+{
+    *os << nameOf (stopBy);
+}
+
+class LatePollThread : public ::testing::TestWithParam<StopBy>
+{
+};
+
+TEST_P (LatePollThread, IsWaitedForAndNeverKilled)
+{
+    // Run apart: a thread killed by force ends the whole program.
+    const auto stopBy = GetParam();
+    vesktest::expectCleanEndInChildRun ([stopBy]
+                                        { return stopALatePollThread (stopBy); });
+}
+
+INSTANTIATE_TEST_SUITE_P (StoppedBy,
+                          LatePollThread,
+                          ::testing::Values (StopBy::stopDeviceMonitor, StopBy::destructor),
+                          [] (const ::testing::TestParamInfo<StopBy>& p)
+                          { return nameOf (p.param); });
 } // namespace

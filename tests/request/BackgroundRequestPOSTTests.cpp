@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -400,5 +402,81 @@ TEST_F (RequestTest, DestructionCancelsASlowRequestWithinTheBound)
     EXPECT_LT (took, std::chrono::seconds (5));
     drainMessageLoop();
     EXPECT_EQ (outcome->calls, 0);
+}
+
+//==============================================================================
+/** The run's log, made to keep the thread that writes a given line there for a
+    while, as a late scheduler would. */
+class HoldingLogger : public juce::FileLogger
+{
+public:
+    HoldingLogger (const juce::File& file, const juce::String& lineToHold, int holdMilliseconds)
+        : juce::FileLogger (file, {})
+        , held (lineToHold)
+        , holdMs (holdMilliseconds)
+    {
+    }
+
+    void logMessage (const juce::String& message) override
+    {
+        juce::FileLogger::logMessage (message);
+
+        if (message.contains (held))
+        {
+            entered.signal();
+            juce::Thread::sleep (holdMs);
+            left = true;
+        }
+    }
+
+    juce::WaitableEvent entered;
+    std::atomic<bool> left { false };
+
+private:
+    const juce::String held;
+    const int holdMs;
+};
+
+/** Destroys the worker while its thread is held past the end of its request for
+    longer than a request's cancel takes; returns what went wrong. */
+std::string destroyWhileTheRequestThreadIsLate()
+{
+    vesktest::TempHome home;
+    LocalHttpServer server ({ 200, "ok", Framing::contentLength, true });
+    juce::SharedResourcePointer<SharedLogger> log;
+    auto* holding = new HoldingLogger (home.getFolder().getChildFile ("held.log"), "BackgroundRequestPOST::No complete reply within", 12000);
+    auto original = std::exchange (log->logger, std::unique_ptr<juce::FileLogger> (holding));
+
+    auto worker = std::make_unique<BackgroundRequestPOST> ("vcvPostRequest");
+    worker->deadlineMs = 200;
+    auto calls = std::make_shared<int> (0);
+    std::string problems;
+
+    if (! worker->startRequest (server.getAddress() + "/collect/quenmar_vcv.php", makeFields ("owner@example.com"), [calls] (bool)
+                                { ++*calls; }))
+        return "the request did not start";
+
+    if (! holding->entered.wait (30000))
+        problems += "the request never reached its deadline\n";
+
+    worker.reset();
+
+    if (! holding->left)
+        problems += "the destructor returned while its thread was still held\n";
+
+    vesktest::settle();
+
+    if (*calls != 0)
+        problems += "the completion ran after the destructor\n";
+
+    server.release();
+    log->logger = std::move (original);
+    return problems;
+}
+
+TEST (LateRequestThread, IsWaitedForByTheDestructorAndNeverKilled)
+{
+    // Run apart: a thread killed by force ends the whole program.
+    vesktest::expectCleanEndInChildRun (destroyWhileTheRequestThreadIsLate);
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -268,7 +269,7 @@ TEST (SerialPortInputStream, DestructorStopsTheReaderWithinItsBound)
     f.input.reset();
     const auto took = std::chrono::steady_clock::now() - start;
 
-    // The stream allows its thread 5000 ms; the read time-out makes it far less.
+    // The destructor waits for its thread, which hears the stop within its read time-out.
     EXPECT_LT (took, std::chrono::milliseconds (5000));
     EXPECT_TRUE (f.log.contains (readerTag, "stoping thread"));
     EXPECT_NE (f.port->portDescriptor.load(), -1);
@@ -291,7 +292,7 @@ TEST (SerialPortInputStream, ReaderOnAPortWhoseReadNeverReturnsStillStops)
                              input.reset();
                              stopped = true; });
 
-    // Far below the destructor's own 5000 ms bound, which a stuck read would outlast.
+    // The destructor waits for its thread: a stuck read would hold it for good.
     const bool stoppedInTime = waitFor ([&]
                                         { return stopped.load(); },
                                         3000);
@@ -313,4 +314,36 @@ TEST (SerialPortInputStream, ReaderOnAPortWhoseReadNeverReturnsStillStops)
 
     EXPECT_TRUE (stoppedInTime);
     EXPECT_TRUE (log.contains (readerTag, "stoping thread"));
+}
+
+TEST (SerialPortInputStream, ReaderLateToStopIsWaitedForBeforeTheStreamGoes)
+{
+    // The reader is held with a byte in hand for longer than the destructor ever
+    // waited, as a late scheduler could hold it: the buffer it then stores into,
+    // a field of the stream, must still be there (a sanitizer build sees a buffer
+    // used after it went, or its lock destroyed while held).
+    ReaderFixture f;
+    ASSERT_TRUE (f.receive ("a"));
+
+    juce::WaitableEvent locked;
+    std::thread holder ([&]
+                        {
+                            const juce::ScopedLock sl (f.input->bufferLock);
+                            locked.signal();
+                            juce::Thread::sleep (7000); });
+    ASSERT_TRUE (locked.wait (10000));
+
+    // Two bytes: once one of them is left on the port, the reader holds the other
+    // and waits for the buffer's lock.
+    f.pty.send ("bc");
+    const bool readerHoldsAByte = waitFor ([&]
+                                           {
+                                               int pending = -1;
+                                               return ::ioctl (f.port->portDescriptor.load(), FIONREAD, &pending) == 0 && pending == 1; });
+
+    f.input.reset();
+    holder.join();
+
+    EXPECT_TRUE (readerHoldsAByte);
+    EXPECT_TRUE (f.log.contains (readerTag, "stoping thread"));
 }

@@ -382,3 +382,51 @@ TEST (SerialPortOutputStream, DeviceThatStopsAfterPollSaidWritableDoesNotHoldThe
     EXPECT_TRUE (log.findStartingWith (writerTag, "::write()").isEmpty());
     EXPECT_NE (port.portDescriptor.load(), -1);
 }
+
+TEST (SerialPortOutputStream, WriterLateToStopIsWaitedForBeforeTheStreamGoes)
+{
+    // The writer thread is held in one write for longer than the destructor ever
+    // waited, as a late scheduler could hold it: the stream, its writer function
+    // among its fields, must still be there when the thread goes on.
+    struct Hold
+    {
+        juce::WaitableEvent entered;
+        std::atomic<bool> writerGone { false };
+        std::atomic<bool> writerGoneDuringTheWrite { false };
+    };
+
+    /** Destroyed with the last copy of the writer function, which the stream keeps. */
+    struct WriterMark
+    {
+        explicit WriterMark (std::shared_ptr<Hold> h)
+            : hold (std::move (h))
+        {
+        }
+        ~WriterMark() { hold->writerGone = true; }
+        std::shared_ptr<Hold> hold;
+    };
+
+    PseudoTerminal pty;
+    DiagnosticLog log;
+    SerialPort port (pty.getPath(), log.callback());
+    ASSERT_NE (port.portDescriptor.load(), -1);
+    const auto hold = std::make_shared<Hold>();
+
+    auto output = std::make_unique<SerialPortOutputStream> (&port, [hold, mark = std::make_shared<WriterMark> (hold)] (int, const void*, size_t) -> ssize_t
+                                                            {
+                                                                // A copy: this function may be destroyed during the hold.
+                                                                const auto h = hold;
+                                                                h->entered.signal();
+                                                                juce::Thread::sleep (7000);
+                                                                h->writerGoneDuringTheWrite = h->writerGone.load();
+                                                                errno = EAGAIN;
+                                                                return -1; });
+    output->write ("x", 1);
+    ASSERT_TRUE (hold->entered.wait (10000));
+
+    output.reset();
+
+    EXPECT_FALSE (hold->writerGoneDuringTheWrite) << "the stream was destroyed while its thread was still in a write";
+    EXPECT_TRUE (hold->writerGone);
+    EXPECT_TRUE (log.contains (writerTag, "stoping thread"));
+}

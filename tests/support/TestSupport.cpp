@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <memory>
+#include <thread>
 
 namespace vesktest
 {
@@ -45,6 +48,32 @@ void settle()
                                    30000);
         EXPECT_TRUE (ran) << "posted messages did not run";
     }
+}
+
+void expectCleanEndInChildRun (const std::function<std::string()>& scenario, int hangLimitMs)
+{
+    // A fresh run of the program rather than a fork of this one, whose other
+    // threads would be missing in the child.
+    const auto style = GTEST_FLAG_GET (death_test_style);
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (
+        {
+            std::thread ([hangLimitMs]
+                         {
+                             std::this_thread::sleep_for (std::chrono::milliseconds (hangLimitMs));
+                             std::fprintf (stderr, "still running after %d ms\n", hangLimitMs);
+                             std::_Exit (2); })
+                .detach();
+
+            const auto problems = scenario();
+            std::fprintf (stderr, "%s\n", problems.c_str());
+            std::_Exit (problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0),
+        "");
+
+    GTEST_FLAG_SET (death_test_style, style);
 }
 
 int countInLog (const juce::File& home, const juce::String& text)

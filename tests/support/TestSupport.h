@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <string>
 
 namespace vesktest
 {
@@ -22,6 +23,13 @@ int countInLog (const juce::File& home, const juce::String& text);
 
 /** How many descriptors this process has open (the entries of /proc/self/fd). */
 int countOpenDescriptors();
+
+/** Runs the scenario in a child run of this test program and expects it to end
+    there normally. A scenario that aborts the program (a thread killed by force,
+    say), is still running after hangLimitMs, or returns a problem fails the
+    calling test, and the program running the tests goes on. The scenario returns
+    what it found wrong, empty when nothing; it is shown with the child's output. */
+void expectCleanEndInChildRun (const std::function<std::string()>& scenario, int hangLimitMs = 120000);
 
 /** Points HOME at a fresh temporary folder for its lifetime, so that logs, data
     folders and documents never touch the user's files. */
