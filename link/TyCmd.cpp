@@ -1,6 +1,7 @@
 #include "link/TyCmd.h"
 
 #include "link/ApplicationDataFolder.h"
+#include "link/LogClip.h"
 #include "link/ThreadChecks.h"
 #include "link/ToolProcess.h"
 #include "resources/BinaryResources.h"
@@ -236,7 +237,11 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
 
         if (open < 0)
         {
-            logger->logMessage ("TyCmd:: No Json in output :" + output + ".");
+            // Logged once while the tool keeps printing the same, not at every poll.
+            if (output != lastFailedOutput)
+                logger->logMessage ("TyCmd:: No Json in output :" + clipForLog (output) + ".");
+
+            lastFailedOutput = output;
             finishListing();
             return { false, {} };
         }
@@ -246,7 +251,7 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
         const auto toolMessage = output.substring (0, open).trim();
 
         if (toolMessage != lastToolMessage && toolMessage.isNotEmpty())
-            logger->logMessage ("TyCmd::" + toolMessage);
+            logger->logMessage ("TyCmd::" + clipForLog (toolMessage));
 
         lastToolMessage = toolMessage;
 
@@ -260,7 +265,11 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
         if (result.failed())
         {
             logger->logMessage ("TyCmd::JSON Parse failed. " + result.getErrorMessage());
-            logger->logMessage ("TyCmd:: Full process output :" + output + ".");
+
+            if (output != lastFailedOutput)
+                logger->logMessage ("TyCmd:: Full process output :" + clipForLog (output) + ".");
+
+            lastFailedOutput = output;
             finishListing();
             return { false, {} };
         }
@@ -269,7 +278,7 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
         {
             if (elements->size() != lastCount)
             {
-                logger->logMessage ("TyCmd::Device List:" + json);
+                logger->logMessage ("TyCmd::Device List:" + clipForLog (json));
                 lastCount = elements->size();
             }
 
@@ -279,6 +288,7 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
         }
     }
 
+    lastFailedOutput = {};
     return { finishListing(), std::move (listed) };
 }
 
@@ -328,7 +338,7 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
 
             if (known == boards.end())
             {
-                logger->logMessage ("TyCmd::New device " + board.toString());
+                logger->logMessage ("TyCmd::New device " + clipForLog (board.toString()));
                 added.push_back (board);
             }
             else if (hasInterface (known->second, "Serial") && hasInterface (board, "HalfKay"))
@@ -342,7 +352,7 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
         {
             if (current.find (location) == current.end())
             {
-                logger->logMessage ("TyCmd::Device gone " + board.toString());
+                logger->logMessage ("TyCmd::Device gone " + clipForLog (board.toString()));
                 removed.push_back (board);
             }
         }

@@ -70,6 +70,8 @@ public:
         bool readAllOutput (juce::String& output);
         bool finishListing();
 
+        // The output of the last failed listing, logged once while it repeats.
+        juce::String lastFailedOutput;
         int outputLimitMs = 10000;
         int outputSizeLimit = 4 * 1024 * 1024;
         std::atomic<bool> cancelled { false };

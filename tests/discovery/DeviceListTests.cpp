@@ -389,6 +389,122 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const ::testing::TestParamInfo<FailureCase>& p)
     { return std::string (p.param.name); });
 
+//==============================================================================
+// How much of any one tool output the log takes.
+constexpr int logClip = 64 * 1024;
+
+/** The log's size in bytes. */
+int logBytes()
+{
+    return (int) logText().getNumBytesAsUTF8();
+}
+
+juce::String leftOutNote (size_t wholeBytes)
+{
+    return "... (" + juce::String ((juce::int64) wholeBytes - logClip) + " bytes left out)";
+}
+
+struct FloodCase
+{
+    const char* name;
+    std::function<std::string (char fill)> output; // told apart by the fill character
+    std::function<juce::String (char fill)> lineStart; // of the log line that carries it
+    std::function<size_t (const std::string& output)> loggedBytes; // how much of it that line would take whole
+};
+
+void PrintTo (const FloodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FloodedListingTest : public DeviceListTest,
+                           public ::testing::WithParamInterface<FloodCase>
+{
+};
+
+TEST_P (FloodedListingTest, IsLoggedOnceAndClippedUntilItChanges)
+{
+    const auto& c = GetParam();
+
+    for (const char fill : { 'x', 'y' })
+    {
+        const auto output = c.output (fill);
+        rack.write ({}, output);
+        const auto bytesBefore = logBytes();
+        const auto linesBefore = countInLog (c.lineStart (fill));
+        const auto notesBefore = countInLog (leftOutNote (c.loggedBytes (output)));
+
+        for (int i = 0; i < 3; ++i)
+            pollOnce();
+
+        EXPECT_EQ (countInLog (c.lineStart (fill)), linesBefore + 1) << fill << ": once while the output stays the same";
+        EXPECT_EQ (countInLog (leftOutNote (c.loggedBytes (output))), notesBefore + 1) << fill << ": clipped, saying how much was left out";
+        EXPECT_LT (logBytes() - bytesBefore, logClip + 4096) << fill << ": one clipped copy in three polls";
+    }
+
+    EXPECT_TRUE (reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Discovery,
+    FloodedListingTest,
+    ::testing::Values (
+        FloodCase { "ThreeMegabytesWithoutAList",
+                    [] (char fill)
+                    { return std::string (3000000, fill) + "\n"; },
+                    [] (char fill)
+                    { return "TyCmd:: No Json in output :" + juce::String::repeatedString (juce::String::charToString (fill), 20); },
+                    [] (const std::string& output)
+                    { return output.size(); } },
+        FloodCase { "ThreeMegabytesOfUnparsableList",
+                    [] (char fill)
+                    { return "[" + std::string (3000000, fill) + "]"; },
+                    [] (char fill)
+                    { return "TyCmd:: Full process output :[" + juce::String::repeatedString (juce::String::charToString (fill), 20); },
+                    [] (const std::string& output)
+                    { return output.size(); } },
+        FloodCase { "ListFiftyThousandDeep",
+                    [] (char fill)
+                    { return std::string (50000, '[') + fill + std::string (50000, ']'); },
+                    [] (char)
+                    { return juce::String ("TyCmd:: Full process output :[[[["); },
+                    [] (const std::string& output)
+                    { return output.size(); } },
+        FloodCase { "ThreeMegabytesBeforeAList",
+                    [] (char fill)
+                    { return std::string (3000000, fill) + "\n[\n]\n"; },
+                    [] (char fill)
+                    { return "TyCmd::" + juce::String::repeatedString (juce::String::charToString (fill), 20); },
+                    [] (const std::string&)
+                    { return (size_t) 3000000; } }),
+    [] (const ::testing::TestParamInfo<FloodCase>& p)
+    { return std::string (p.param.name); });
+
+TEST_F (DeviceListTest, AHugeListingIsLoggedClippedAndItsBoardKeptWhole)
+{
+    const std::string description (3000000, 'd');
+    const auto listing = R"([{"tag": "1-Teensy", "model": "Teensy 3.2", "location": "usb-1-1", "description": ")" + description + "\"}]";
+    rack.write ({}, listing);
+    const auto bytesBefore = logBytes();
+    poll();
+    poll();
+
+    ASSERT_EQ (reports.size(), 1u);
+    ASSERT_EQ (reports[0].added.size(), 1u);
+    EXPECT_EQ (reports[0].added[0].description, juce::String (description)) << "only the log is clipped";
+    EXPECT_EQ (countInLog ("TyCmd::Device List:[{\"tag\""), 1);
+    EXPECT_EQ (countInLog (leftOutNote (listing.size())), 1);
+    EXPECT_EQ (countInLog ("TyCmd::New device Tag: 1-Teensy."), 1);
+    EXPECT_EQ (countInLog ("TyCmd::Device gone "), 0);
+
+    rack.write ({});
+    poll();
+    ASSERT_EQ (reports.size(), 2u);
+    EXPECT_EQ (countInLog ("TyCmd::Device gone Tag: 1-Teensy."), 1);
+    EXPECT_EQ (countInLog (leftOutNote (reports[0].added[0].toString().getNumBytesAsUTF8())), 2) << "new and gone, each clipped";
+    EXPECT_LT (logBytes() - bytesBefore, 3 * (logClip + 1024));
+}
+
 TEST_F (DeviceListTest, EmptyOutputOfAToolThatEndedWellMeansNoBoards)
 {
     rack.write ({ rackBoard ("usb-1-2", "2"), rackBoard ("usb-1-1", "1") });
