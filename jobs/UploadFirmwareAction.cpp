@@ -1,9 +1,10 @@
 #include "jobs/UploadFirmwareAction.h"
 
-#include "link/ToolProcess.h"
 #include "link/AppModel.h"
 #include "link/HardwareModule.h"
+#include "link/LogClip.h"
 #include "link/ThreadChecks.h"
+#include "link/ToolProcess.h"
 #include "link/TyCmd.h"
 
 #include <algorithm>
@@ -188,7 +189,7 @@ UploadFirmwareAction::ToolRun UploadFirmwareAction::runTool (const juce::StringA
     }
 
     toolRun.output = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-    logger->logMessage ("TyCmd::Uploaded:" + toolRun.output);
+    logger->logMessage ("TyCmd::Uploaded:" + clipForLog (toolRun.output));
 
     if (! process.waitForExit (endWaitMs))
     {
@@ -334,7 +335,7 @@ void UploadFirmwareAction::finishUpload (FirmwareUploadResult result, const juce
     else
     {
         if (result != FirmwareUploadResult::success)
-            logger->logMessage ("UploadFirmwareAction::Upload to " + boardTag + " failed: " + message + ". Tool output: " + output);
+            logger->logMessage ("UploadFirmwareAction::Upload to " + boardTag + " failed: " + message + ". Tool output: " + clipForLog (output));
 
         // After a failure a bootloader board only goes back to loader mode, so that it can be reset again.
         if (flashed != nullptr)

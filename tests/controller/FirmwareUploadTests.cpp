@@ -195,6 +195,27 @@ TEST_F (FirmwareUploadFlow, AToolThatPrintsWithoutEndIsStoppedAtTheOutputSizeLim
     EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
 }
 
+TEST_F (FirmwareUploadFlow, AToolThatFloodsLeavesOnlyClippedCopiesOfItsOutputInTheLog)
+{
+    ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+
+    // At the usual output limit (4 MiB), every line that carries the output is clipped.
+    const auto script = home.getFolder().getChildFile ("floodingtool");
+    script.replaceWithText ("#!/bin/sh\nexec yes 'Uploading...'\n", false, false, "\n");
+    script.setExecutePermission (true);
+    actions->tyCmd.tycmdPath = script.getFullPathName();
+    const auto bytesBefore = (int) logText().getNumBytesAsUTF8();
+
+    actions->upgradeFirmware (*kick);
+
+    ASSERT_TRUE (waitForFinalOutcome());
+    EXPECT_EQ (outcomes.back().message, "The board tool did not finish");
+    EXPECT_EQ (countInLog ("TyCmd::Uploaded:Uploading...\nUploading..."), 1);
+    EXPECT_EQ (countInLog ("UploadFirmwareAction::Upload to 4490640-Teensy failed: The board tool did not finish. Tool output: Uploading...\n"), 1);
+    EXPECT_EQ (countInLog (" bytes left out)"), 2) << "each copy says how much it left out";
+    EXPECT_LT ((int) logText().getNumBytesAsUTF8() - bytesBefore, 2 * 64 * 1024 + 16 * 1024) << "64 KiB of the output in each of the two lines";
+}
+
 TEST_F (FirmwareUploadFlow, CannotRebootEndsAsFailedWithTheModulesRecovered)
 {
     ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
