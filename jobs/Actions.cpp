@@ -26,6 +26,15 @@ namespace
     {
         return juce::SystemStats::getEnvironmentVariable ("VESK_SIM_RACK", {}).isNotEmpty();
     }
+
+    juce::String serialPortOf (const BoardDevice& board)
+    {
+        for (const auto& [name, path] : board.interfaces)
+            if (name.equalsIgnoreCase ("Serial"))
+                return path;
+
+        return {};
+    }
 } // namespace
 
 Actions::Actions()
@@ -70,6 +79,7 @@ Actions::~Actions()
     // A running bank or firmware job uses the model, the tool and the modules: it ends first.
     loadBankAction.stopThread (-1);
     uploadFirmwareAction.stopThread (-1);
+    portRetries.clear();
     appModel.onBoardLost = nullptr;
     subscriptions.unsubscribe();
     masterReference.clear();
@@ -159,10 +169,17 @@ void Actions::installDeviceListCallback()
 void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed)
 {
     VESK_ASSERT_MESSAGE_THREAD
+    // What this call logs is dropped when all it did was try again, in vain, ports
+    // that keep failing: that is in the log already.
+    SharedLogger::Hold held (*logger);
+    bool onlyQuietFailures = removed.empty();
+
     logger->logMessage ("Actions::Devices changed. Added " + juce::String ((int) added.size()) + ". Removed " + juce::String ((int) removed.size()));
 
     for (auto& board : added)
     {
+        onlyQuietFailures = onlyQuietFailures && isQuietRetry (board);
+
         try
         {
             if (hasInterface (board, "Serial"))
@@ -171,14 +188,23 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
                                                   { return m->device.location.equalsIgnoreCase (board.location); });
 
                 if (present)
+                {
+                    onlyQuietFailures = false;
                     continue;
+                }
 
                 auto* module = appModel.addModuleFromDevice (board);
 
                 if (module == nullptr)
+                {
                     portWouldNotOpen (board);
+                }
                 else
+                {
+                    onlyQuietFailures = false;
                     unopenablePorts.erase (board.location);
+                    portRetries.erase (board.location);
+                }
 
                 if (module != nullptr && ! firmwareLibrary.versions.empty())
                 {
@@ -201,6 +227,8 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
         }
         catch (const std::exception& e)
         {
+            onlyQuietFailures = false;
+
             // One odd board must not cost the others their modules.
             logger->logMessage ("Actions::No module for " + board.location + ": " + juce::String (e.what()));
         }
@@ -209,8 +237,12 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
     for (auto& board : removed)
     {
         unopenablePorts.erase (board.location);
+        portRetries.erase (board.location);
         appModel.removeDevice (board);
     }
+
+    if (onlyQuietFailures)
+        held.discard();
 }
 
 void Actions::forgetBoard (const juce::String& location)
@@ -219,38 +251,44 @@ void Actions::forgetBoard (const juce::String& location)
     tyCmd.runner->forgetBoard (location);
 }
 
+bool Actions::isQuietRetry (const BoardDevice& board) const
+{
+    VESK_ASSERT_MESSAGE_THREAD
+    const auto failed = unopenablePorts.find (board.location);
+    return failed != unopenablePorts.end() && failed->second.repeatLogged && failed->second.path == serialPortOf (board);
+}
+
 void Actions::portWouldNotOpen (const BoardDevice& board)
 {
     VESK_ASSERT_MESSAGE_THREAD
-    juce::String path;
-
-    for (const auto& [name, interfacePath] : board.interfaces)
-    {
-        if (name.equalsIgnoreCase ("Serial"))
-        {
-            path = interfacePath;
-            break;
-        }
-    }
+    const auto path = serialPortOf (board);
 
     // A board plugged back between two polls may be listed with the port it had
     // before: the next listing names the new one. A port that fails again is tried
     // only every few seconds, rather than at every poll.
-    auto& lastFailed = unopenablePorts[board.location];
+    auto& failed = unopenablePorts[board.location];
 
-    if (lastFailed != path)
+    if (failed.path != path)
     {
-        lastFailed = path;
+        failed = { path, false };
+        portRetries.erase (board.location);
         forgetBoard (board.location);
         return;
     }
 
-    juce::Timer::callAfterDelay (unopenablePortRetryMs, [weak = juce::WeakReference<Actions> (this), location = board.location]
-                                 {
-                                     VESK_ASSERT_MESSAGE_THREAD
-                                     // Unless the board got its module or went meanwhile.
-                                     if (auto* actions = weak.get(); actions != nullptr && actions->unopenablePorts.count (location) > 0)
-                                         actions->forgetBoard (location); });
+    if (! failed.repeatLogged)
+    {
+        failed.repeatLogged = true;
+        logger->logMessage ("Actions::Port " + path + " of " + board.location + " still would not open: tried every "
+                            + juce::String (unopenablePortRetryMs) + " ms, logged again once that changes");
+    }
+
+    // Owned, so that a retry still pending ends with the controller. Taken off only
+    // when the board gets its module or goes.
+    portRetries[board.location] = std::make_unique<DelayedCall> (unopenablePortRetryMs, [this, location = board.location]
+                                                                 {
+                                                                     VESK_ASSERT_MESSAGE_THREAD
+                                                                     tyCmd.runner->forgetBoard (location, true); });
 }
 
 //==============================================================================

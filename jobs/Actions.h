@@ -4,6 +4,7 @@
 #include "jobs/BackgroundRequestPOST.h"
 #include "jobs/BankLoader.h"
 #include "jobs/BankOutcome.h"
+#include "jobs/DelayedCall.h"
 #include "jobs/FirmwareLibrary.h"
 #include "jobs/FirmwareUploadOutcome.h"
 #include "jobs/LongRunningAction.h"
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace vesk
@@ -105,6 +107,10 @@ public:
         when cancelled. The native folder chooser unless replaced. */
     std::function<juce::File (const juce::File& start)> chooseBankFolder;
 
+    /** How long a board whose port would not open twice on the same port waits
+        before it is tried again (5 s; tests shorten it). */
+    int unopenablePortRetryMs = 5000;
+
 private:
     static juce::File browseForBankFolder (const juce::File& start);
 
@@ -118,10 +124,21 @@ private:
         when that same port failed the time before, after unopenablePortRetryMs. */
     void portWouldNotOpen (const BoardDevice& board);
 
-    static constexpr int unopenablePortRetryMs = 5000;
+    /** Whether the board is being tried again on a port whose failure has been
+        logged twice already: such an attempt is logged only if it ends otherwise. */
+    bool isQuietRetry (const BoardDevice& board) const;
+
+    struct UnopenablePort
+    {
+        juce::String path;
+        bool repeatLogged = false; // it failed twice on this path, and the log said so
+    };
 
     // Location -> the serial port that last would not open there.
-    std::map<juce::String, juce::String> unopenablePorts;
+    std::map<juce::String, UnopenablePort> unopenablePorts;
+
+    // Location -> the pending retry of a port that would not open.
+    std::map<juce::String, std::unique_ptr<DelayedCall>> portRetries;
 
     events::composite_subscription subscriptions;
 

@@ -302,10 +302,18 @@ void TyCmd::DeviceListRunner::resumeListing() noexcept
     cancelled = false;
 }
 
-void TyCmd::DeviceListRunner::forgetBoard (const juce::String& location)
+void TyCmd::DeviceListRunner::forgetBoard (const juce::String& location, bool quietly)
 {
     const juce::ScopedLock sl (lock);
-    boards.erase (location);
+    const auto known = boards.find (location);
+
+    if (known == boards.end())
+        return;
+
+    if (quietly)
+        quietlyForgotten[location] = known->second;
+
+    boards.erase (known);
 }
 
 void TyCmd::DeviceListRunner::runDeviceListCommand()
@@ -338,7 +346,12 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
 
             if (known == boards.end())
             {
-                logger->logMessage ("TyCmd::New device " + clipForLog (board.toString()));
+                const auto text = board.toString();
+                const auto quiet = quietlyForgotten.find (board.location);
+
+                if (quiet == quietlyForgotten.end() || quiet->second.toString() != text)
+                    logger->logMessage ("TyCmd::New device " + clipForLog (text));
+
                 added.push_back (board);
             }
             else if (hasInterface (known->second, "Serial") && hasInterface (board, "HalfKay"))
@@ -357,7 +370,18 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
             }
         }
 
+        // One forgotten quietly went meanwhile, though it was not known: that is a change.
+        for (const auto& [location, board] : quietlyForgotten)
+        {
+            if (current.find (location) == current.end())
+            {
+                logger->logMessage ("TyCmd::Device gone " + clipForLog (board.toString()));
+                removed.push_back (board);
+            }
+        }
+
         boards = std::move (current);
+        quietlyForgotten.clear();
     }
 
     if ((added.empty() && removed.empty()) || ! callback)

@@ -45,8 +45,10 @@ public:
         void resumeListing() noexcept;
 
         /** Drops the board of this location (compared exactly), so that the next
-            listing reports it as new. Safe from any thread. */
-        void forgetBoard (const juce::String& location);
+            listing reports it as new. Quietly: that listing does not log it as new
+            when it names it unchanged, and reports it gone when it does not name it.
+            Safe from any thread. */
+        void forgetBoard (const juce::String& location, bool quietly = false);
 
         /** How long a tool may keep its output open before its listing is given up
             (10 s; tests shorten it). Set while no poll runs. */
@@ -70,6 +72,8 @@ public:
         bool readAllOutput (juce::String& output);
         bool finishListing();
 
+        // Boards forgotten quietly, until the next listing; guarded by lock.
+        std::map<juce::String, BoardDevice> quietlyForgotten;
         // The output of the last failed listing, logged once while it repeats.
         juce::String lastFailedOutput;
         int outputLimitMs = 10000;

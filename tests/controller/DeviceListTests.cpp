@@ -308,3 +308,112 @@ TEST_F (DeviceListReaction, BoardWhosePortWouldNotOpenIsTriedAgainWhenListedWith
     ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
     EXPECT_LE (countInLog ("HardwareModule:: serial connect failed for usb-1-1"), 3);
 }
+
+namespace
+{
+/** The tool's listing of the board at usb-1-1 with the given serial port. */
+std::string listingWithPort (const std::string& port)
+{
+    return "[\n  {\"action\": \"add\", \"tag\": \"4490640-Teensy\", \"serial\": \"4490640\", "
+           "\"description\": \"USB Serial\", \"model\": \"Teensy 3.1\", \"location\": \"usb-1-1\", "
+           "\"capabilities\": [\"unique\", \"run\", \"reboot\", \"serial\"], "
+           "\"interfaces\": [[\"Serial\", \""
+           + port + "\"]]}\n]\n";
+}
+} // namespace
+
+TEST_F (DeviceListReaction, BoardWhosePortKeepsFailingIsLoggedOnceUntilSomethingChanges)
+{
+    plugIn ("usb-1-1", "kick", 7, "4490640");
+    actions->unopenablePortRetryMs = 100;
+
+    // Counts the listings that report the board as new: every attempt to open its port.
+    int attempts = 0;
+    auto deliver = actions->tyCmd.runner->callback;
+    actions->tyCmd.runner->callback = [&attempts, deliver] (std::vector<vesk::BoardDevice>& added, std::vector<vesk::BoardDevice>& removed)
+    {
+        for (const auto& b : added)
+            if (b.location == "usb-1-1")
+                ++attempts;
+
+        deliver (added, removed);
+    };
+
+    const auto waitForAttempts = [&] (int n)
+    {
+        return vesktest::runUntil ([&]
+                                   { return attempts >= n; },
+                                   longWaitMs);
+    };
+
+    // What the log gained since an earlier copy of it, but for polls that failed
+    // on a loaded machine (a tool that ended late).
+    const auto logSince = [this] (const juce::String& before)
+    {
+        juce::StringArray lines;
+        lines.addLines (logText().substring (before.length()));
+        lines.removeString ("TyCmd::List devices failed.");
+        lines.removeEmptyStrings();
+        return lines.joinIntoString ("\n");
+    };
+
+    const auto failedAt = [this] (const juce::String& port)
+    { return countInLog ("SerialConnection::connect to " + port + "\r\n"); };
+
+    rack.setRawListing (listingWithPort ("/dev/vesk-port-gone"));
+    startMonitor();
+
+    // The first failure and its first repeat are logged, then the repeats go quiet.
+    ASSERT_TRUE (waitForAttempts (3));
+    const auto quietFrom = logText();
+    ASSERT_TRUE (waitForAttempts (7));
+    EXPECT_EQ (logSince (quietFrom), "") << "four more attempts";
+    EXPECT_EQ (failedAt ("/dev/vesk-port-gone"), 2);
+    EXPECT_EQ (countInLog ("HardwareModule:: serial connect failed for usb-1-1"), 2);
+    EXPECT_TRUE (actions->appModel.modules.empty());
+
+    // Another port: logged again, then quiet again.
+    rack.setRawListing (listingWithPort ("/dev/vesk-port-gone-too"));
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return failedAt ("/dev/vesk-port-gone-too") == 2; },
+                                     longWaitMs));
+    const auto secondQuietFrom = attempts + 1;
+    ASSERT_TRUE (waitForAttempts (secondQuietFrom));
+    const auto quietAgainFrom = logText();
+    ASSERT_TRUE (waitForAttempts (secondQuietFrom + 4));
+    EXPECT_EQ (logSince (quietAgainFrom), "");
+    EXPECT_EQ (failedAt ("/dev/vesk-port-gone-too"), 2);
+
+    // The board goes and comes back with the same port: logged again.
+    rack.setRawListing (std::string ("[\n]\n"));
+    ASSERT_TRUE (waitForLog ("TyCmd::Device gone "));
+    rack.setRawListing (listingWithPort ("/dev/vesk-port-gone-too"));
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return failedAt ("/dev/vesk-port-gone-too") == 4; },
+                                     longWaitMs));
+    ASSERT_TRUE (waitForAttempts (attempts + 4));
+    EXPECT_EQ (failedAt ("/dev/vesk-port-gone-too"), 4);
+
+    // Listed with its real port, the board gets its module, and says so.
+    rack.setRawListing (std::nullopt);
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    EXPECT_EQ (countInLog ("SerialConnection:: serial port created."), 1);
+    EXPECT_EQ (countInLog ("AppModel::Adding module to list : "), 1);
+}
+
+TEST_F (DeviceListReaction, ARetryStillPendingEndsWithTheController)
+{
+    // Pooled beforehand, so that the module's state tree takes the pool's copy of the
+    // name and every copy of this one is the controller's or the test's own.
+    const juce::Identifier pooled ("usb-7-1");
+    const juce::String location ("usb-7-1");
+    const auto board = serialBoard (location, "/dev/vesk-port-gone");
+    const auto copiesBefore = location.getReferenceCount();
+
+    report ({ board }); // would not open: tried again at the next listing
+    report ({ board }); // the same port again: tried again after a while
+    ASSERT_TRUE (actions->appModel.modules.empty());
+
+    shutDown();
+    EXPECT_EQ (location.getReferenceCount(), copiesBefore) << "the pending retry outlived the controller";
+}

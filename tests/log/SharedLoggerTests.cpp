@@ -250,3 +250,40 @@ TEST (SharedLogger, UnwritableFolderLosesMessagesQuietly)
     log.logMessage ("TyCmd::Start device monitor");
     EXPECT_EQ (logFolder (home).loadFileAsString(), "in the way");
 }
+
+TEST (SharedLogger, AHoldWritesItsThreadsLinesWhenItEndsOrDropsThemWhenDiscarded)
+{
+    vesktest::TempHome home;
+    SharedLogger log;
+    const auto file = log.logger->getLogFile();
+
+    log.logMessage ("before");
+
+    {
+        SharedLogger::Hold kept (log);
+        log.logMessage ("kept 1");
+
+        // Another thread logs at once, past the hold.
+        std::thread ([&log]
+                     { log.logMessage ("other thread"); })
+            .join();
+
+        {
+            SharedLogger::Hold dropped (log);
+            log.logMessage ("dropped 1");
+            dropped.discard();
+            log.logMessage ("dropped 2");
+        }
+
+        {
+            SharedLogger::Hold inner (log);
+            log.logMessage ("kept 2");
+        }
+
+        EXPECT_EQ (bodyOf (file), "before\r\nother thread\r\n");
+        log.logMessage ("kept 3");
+    }
+
+    log.logMessage ("after");
+    EXPECT_EQ (bodyOf (file), "before\r\nother thread\r\nkept 1\r\nkept 2\r\nkept 3\r\nafter\r\n");
+}
