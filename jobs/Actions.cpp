@@ -176,6 +176,13 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
 
     logger->logMessage ("Actions::Devices changed. Added " + juce::String ((int) added.size()) + ". Removed " + juce::String ((int) removed.size()));
 
+    // A module on a port its board is no longer listed at would stay with whatever the
+    // system gives that port to next. Such modules go before any board is connected,
+    // so that no two modules ever share a port; their boards are connected afresh below.
+    for (const auto& board : added)
+        if (appModel.removeModulesOnOtherPorts (board))
+            onlyQuietFailures = false;
+
     for (auto& board : added)
     {
         onlyQuietFailures = onlyQuietFailures && isQuietRetry (board);

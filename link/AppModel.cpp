@@ -166,6 +166,36 @@ void AppModel::removeDevice (BoardDevice& device)
         removeModule (found);
 }
 
+bool AppModel::removeModulesOnOtherPorts (const BoardDevice& board)
+{
+    VESK_ASSERT_MESSAGE_THREAD
+    const auto port = board.getSerialPath();
+
+    if (port.isEmpty())
+        return false;
+
+    const auto isOnOtherPort = [&board, &port] (const std::unique_ptr<HardwareModule>& m)
+    {
+        const auto modulePort = m->device.getSerialPath();
+        return m->device.location.equalsIgnoreCase (board.location) && modulePort.isNotEmpty() && modulePort != port;
+    };
+
+    bool removedAny = false;
+
+    // Searched afresh after each removal, since its announcement runs other code.
+    for (auto found = std::find_if (modules.begin(), modules.end(), isOnOtherPort); found != modules.end();
+         found = std::find_if (modules.begin(), modules.end(), isOnOtherPort))
+    {
+        const auto location = (*found)->device.location;
+        logger->logMessage ("AppModel::Module of " + location + " is on " + (*found)->device.getSerialPath() + ", its board is listed at " + port);
+        logger->logMessage ("AppModel::Removing device " + location);
+        removeModule (found);
+        removedAny = true;
+    }
+
+    return removedAny;
+}
+
 void AppModel::connectionLost (HardwareModule& module)
 {
     VESK_ASSERT_MESSAGE_THREAD

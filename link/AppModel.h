@@ -33,6 +33,11 @@ public:
     /** Takes out, announces and deletes the module at the board's location (any case). */
     void removeDevice (BoardDevice& device);
 
+    /** Takes out, announces and deletes each module at the board's location (any case)
+        that is connected to another serial port than the one the board is listed at.
+        True when one went. */
+    bool removeModulesOnOtherPorts (const BoardDevice& board);
+
     /** Called on the message thread with the location of a module whose port hung
         up or failed, just before that module is taken out as a vanished board's
         would be; the controller makes board discovery forget the board, so that

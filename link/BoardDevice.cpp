@@ -18,4 +18,13 @@ juce::String BoardDevice::toString() const
 
     return text;
 }
+
+juce::String BoardDevice::getSerialPath() const
+{
+    for (const auto& [name, path] : interfaces)
+        if (name.equalsIgnoreCase ("Serial"))
+            return path;
+
+    return {};
+}
 } // namespace vesk

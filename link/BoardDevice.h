@@ -20,5 +20,8 @@ struct BoardDevice
 
     /** The board as text for the log (the serial number is left out). */
     juce::String toString() const;
+
+    /** The path of the first interface named "Serial" (any case); empty without one. */
+    juce::String getSerialPath() const;
 };
 } // namespace vesk

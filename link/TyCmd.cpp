@@ -87,6 +87,14 @@ namespace
         return false;
     }
 
+    /** Both records list a serial port, and not the same one. */
+    bool isOnAnotherSerialPort (const BoardDevice& before, const BoardDevice& now)
+    {
+        const auto was = before.getSerialPath();
+        const auto is = now.getSerialPath();
+        return was.isNotEmpty() && is.isNotEmpty() && was != is;
+    }
+
     juce::String devicePath (const juce::String& path)
     {
         // Windows COM paths come out of the tool as \.COMn; give them the device prefix \\.\ back.
@@ -357,6 +365,14 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
             else if (hasInterface (known->second, "Serial") && hasInterface (board, "HalfKay"))
             {
                 // Same board, now in its bootloader: the controller treats it as a new loader board.
+                added.push_back (board);
+            }
+            else if (isOnAnotherSerialPort (known->second, board))
+            {
+                // Plugged back on another port between two polls, or reported before from a
+                // listing that named a port it had already lost (a number the system may have
+                // given to another board since): its module must follow it to this port.
+                logger->logMessage ("TyCmd::Device port changed " + clipForLog (board.toString()));
                 added.push_back (board);
             }
         }

@@ -28,6 +28,24 @@ protected:
     {
         actions->devicesChanged (added, removed);
     }
+
+    /** The board tool's list of one board, at the given serial port. */
+    static std::string listingOf (const std::string& serial, const std::string& location, const std::string& port)
+    {
+        return "[\n  {\"action\": \"add\", \"tag\": \"" + serial + "-Teensy\", \"serial\": \"" + serial + "\", "
+               + "\"description\": \"USB Serial\", \"model\": \"Teensy 3.1\", \"location\": \"" + location + "\", "
+               + "\"capabilities\": [\"unique\", \"run\", \"reboot\", \"serial\"], "
+               + "\"interfaces\": [[\"Serial\", \"" + port + "\"]]}\n]\n";
+    }
+
+    static juce::String serialPortOf (const vesk::HardwareModule& module)
+    {
+        for (const auto& [name, path] : module.device.interfaces)
+            if (name.equalsIgnoreCase ("Serial"))
+                return path;
+
+        return {};
+    }
 };
 
 TEST_F (DeviceListReaction, BoardsBecomeModulesAndTheViewFollows)
@@ -416,4 +434,44 @@ TEST_F (DeviceListReaction, ARetryStillPendingEndsWithTheController)
 
     shutDown();
     EXPECT_EQ (location.getReferenceCount(), copiesBefore) << "the pending retry outlived the controller";
+}
+
+TEST_F (DeviceListReaction, ModuleOnAPortSinceGivenToAnotherBoardIsConnectedAfreshToItsOwn)
+{
+    auto& kick = plugIn ("usb-1-1", "kick", 7, "4490640");
+    auto& snare = plugIn ("usb-1-2", "snare", 7, "4490641");
+
+    // A listing taken before the kick board was plugged back names the port it had
+    // then, a number that the snare board has been given since.
+    rack.setRawListing (listingOf ("4490640", "usb-1-1", snare.getPortPath()));
+    startMonitor();
+    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+
+    rack.setRawListing (std::nullopt);
+
+    for (auto* sim : { &kick, &snare })
+    {
+        const auto location = sim->getLocation();
+        const juce::String port (sim->getPortPath());
+
+        ASSERT_TRUE (vesktest::runUntil ([&]
+                                         {
+                                             auto* m = moduleAt (location);
+                                             return m != nullptr && serialPortOf (*m) == port
+                                                    && m->connectionState.get() == ConnectionState::handshakeComplete; },
+                                         longWaitMs))
+            << location;
+    }
+
+    // Each link reaches its own board, and only that one.
+    for (auto* sim : { &kick, &snare })
+    {
+        moduleAt (sim->getLocation())->connection.sendCommand (vesk::commands::trigger, {});
+        EXPECT_TRUE (sim->waitForLine ("!trigger")) << sim->getLocation();
+        EXPECT_EQ (modulesAt (sim->getLocation()), 1);
+    }
+
+    EXPECT_EQ (kick.getTriggerCount(), 1);
+    EXPECT_EQ (snare.getTriggerCount(), 1);
+    EXPECT_EQ (moduleAt ("usb-1-1")->model.type, "kick");
 }

@@ -204,6 +204,30 @@ TEST_F (DeviceListTest, InterfaceNamesCompareIgnoringCase)
     EXPECT_EQ (reports.size(), 2u);
 }
 
+TEST_F (DeviceListTest, BoardListedAtAnotherSerialPortIsAddedAgainOnce)
+{
+    rack.write ({ rackBoard ("usb-1-2", "4490640"), rackBoard ("usb-1-3", "4490641") });
+    poll();
+    ASSERT_EQ (reports.size(), 1u);
+
+    // Plugged back between two polls, or listed before at a port it had already lost.
+    auto moved = rackBoard ("usb-1-2", "4490640");
+    moved.interfaces = { { "serial", "/dev/pts/sim-usb-1-2-again" } };
+    rack.write ({ moved, rackBoard ("usb-1-3", "4490641") });
+    poll();
+
+    ASSERT_EQ (reports.size(), 2u);
+    ASSERT_EQ (reports[1].added.size(), 1u);
+    EXPECT_TRUE (reports[1].removed.empty());
+    EXPECT_EQ (reports[1].added[0].location, "usb-1-2");
+    EXPECT_EQ (reports[1].added[0].interfaces[0].second, "/dev/pts/sim-usb-1-2-again");
+    EXPECT_EQ (countInLog ("TyCmd::New device "), 2) << "the board is not logged as new";
+    EXPECT_EQ (countInLog ("TyCmd::Device port changed " + reports[1].added[0].toString()), 1);
+
+    poll();
+    EXPECT_EQ (reports.size(), 2u) << "the same port is not reported again";
+}
+
 TEST_F (DeviceListTest, LogsTheRawListingOnlyWhenItsCountChanges)
 {
     const auto listLines = []

@@ -1,6 +1,7 @@
 #include "PortClient.h"
 #include "sim/RackFile.h"
 #include "sim/SimRack.h"
+#include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -469,6 +472,75 @@ TEST (SimModule, RemovedModuleLeavesTheRack)
     ASSERT_EQ (listed->boards.size(), 1u);
     EXPECT_EQ (listed->boards[0].tag, a.getTag());
 }
+
+namespace
+{
+struct GoneCase
+{
+    std::string name;
+    std::function<std::string (SimRack&, SimModule&)> takeAway; // the module's port path afterwards
+};
+
+std::string unplugTheBoard (SimRack&, SimModule& module)
+{
+    module.unplug();
+    return module.getPortPath();
+}
+
+std::string plugTheBoardBack (SimRack&, SimModule& module)
+{
+    module.replug();
+    return module.getPortPath();
+}
+
+std::string removeTheBoard (SimRack& rack, SimModule& module)
+{
+    rack.removeModule (module.getTag());
+    return {};
+}
+} // namespace
+
+class SimModulePortGone : public ::testing::TestWithParam<GoneCase>
+{
+};
+
+TEST_P (SimModulePortGone, OldPathLeadsNowhereRatherThanToATerminalOpenedSince)
+{
+    SimRack rack;
+    auto& module = rack.addModule (kick());
+    const auto old = module.getPortPath();
+
+    const auto now = GetParam().takeAway (rack, module);
+    EXPECT_NE (now, old);
+
+    // A listing taken before the board went may still send a program to the old path:
+    // there it must find no port, rather than whatever terminal was opened since by this
+    // process (another board, a port of another test).
+    std::vector<std::unique_ptr<vesktest::PseudoTerminal>> opened;
+
+    for (int i = 0; i < 64; ++i)
+    {
+        opened.push_back (std::make_unique<vesktest::PseudoTerminal>());
+        ASSERT_TRUE (opened.back()->getPath().isNotEmpty());
+        EXPECT_NE (opened.back()->getPath().toStdString(), old);
+    }
+
+    errno = 0;
+    const int fd = ::open (old.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    EXPECT_EQ (fd, -1);
+    EXPECT_EQ (error, ENOENT);
+
+    if (fd >= 0)
+        ::close (fd);
+}
+
+INSTANTIATE_TEST_SUITE_P (SimModule,
+                          SimModulePortGone,
+                          ::testing::Values (GoneCase { "unplugged", unplugTheBoard },
+                                             GoneCase { "pluggedBack", plugTheBoardBack },
+                                             GoneCase { "removed", removeTheBoard }),
+                          CaseName());
 
 TEST (SimModule, TracksWhetherTheSystemHasThePortOpen)
 {

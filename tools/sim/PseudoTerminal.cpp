@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +15,48 @@
 
 namespace vesksim
 {
+namespace
+{
+    /** Slave descriptors of pairs whose master has closed. While one is held the
+        kernel keeps its number: the path is gone, so that a program sent there by a
+        listing taken before the board went finds no port, rather than a terminal
+        opened since by another board or by another test on this machine. */
+    class RetiredPorts
+    {
+    public:
+        ~RetiredPorts()
+        {
+            for (const int fd : held)
+                ::close (fd);
+        }
+
+        void keep (int fd)
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            held.push_back (fd);
+
+            if (held.size() > maxHeld)
+            {
+                ::close (held.front());
+                held.pop_front();
+            }
+        }
+
+    private:
+        // Numbers are few (a few thousand per machine): only the latest are held.
+        static constexpr size_t maxHeld = 128;
+
+        std::mutex lock;
+        std::deque<int> held;
+    };
+
+    RetiredPorts& retiredPorts()
+    {
+        static RetiredPorts ports;
+        return ports;
+    }
+} // namespace
+
 PseudoTerminal::PseudoTerminal (mode_t slaveMode)
 {
     const auto fail = [this] (const char* what)
@@ -87,9 +131,13 @@ PseudoTerminal::PseudoTerminal (mode_t slaveMode)
 
 PseudoTerminal::~PseudoTerminal()
 {
-    for (const int fd : { watch, slave, master })
+    // The master first: the port hangs up and its path goes, while the number stays taken.
+    for (const int fd : { watch, master })
         if (fd >= 0)
             ::close (fd);
+
+    if (slave >= 0)
+        retiredPorts().keep (slave);
 }
 
 std::vector<int> PseudoTerminal::readOpenCloseEvents()

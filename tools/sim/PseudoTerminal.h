@@ -14,6 +14,11 @@ namespace vesksim
     (and so the slave's path) then survives the system closing and reopening
     the port, and that descriptor is the one exclusive access is cleared on.
     Opens and closes of the slave by anyone are watched with inotify.
+
+    When the object goes the master closes: the port hangs up and its path goes.
+    Its slave descriptor is kept among the last few retired in this process, so
+    that the kernel does not hand the number to the next terminal opened: a
+    program sent to the old path finds no port there.
 */
 class PseudoTerminal
 {

@@ -28,11 +28,12 @@ namespace vesksim
     stores them as preset N on "!save N", answering with "!quadState:" + quadState.
 
     The pty keeps its path while the module goes into its bootloader and comes
-    back flashed; only unplug() closes it. In the bootloader and after unplug()
-    the module answers nothing. When the system has closed every descriptor of
-    the port, exclusive access that it set is cleared (so a user who is not root
-    can open the port again) and output it did not read is dropped, as a USB
-    serial port drops it.
+    back flashed; only unplug() closes it. The path of a closed pty then leads
+    nowhere for a while: no terminal opened meanwhile is given its number. In
+    the bootloader and after unplug() the module answers nothing. When the
+    system has closed every descriptor of the port, exclusive access that it set
+    is cleared (so a user who is not root can open the port again) and output it
+    did not read is dropped, as a USB serial port drops it.
 
     Created by SimRack; every method is thread-safe. Waits take a time-out and
     return false when it passed.
