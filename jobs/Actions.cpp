@@ -26,15 +26,6 @@ namespace
     {
         return juce::SystemStats::getEnvironmentVariable ("VESK_SIM_RACK", {}).isNotEmpty();
     }
-
-    juce::String serialPortOf (const BoardDevice& board)
-    {
-        for (const auto& [name, path] : board.interfaces)
-            if (name.equalsIgnoreCase ("Serial"))
-                return path;
-
-        return {};
-    }
 } // namespace
 
 Actions::Actions()
@@ -262,13 +253,13 @@ bool Actions::isQuietRetry (const BoardDevice& board) const
 {
     VESK_ASSERT_MESSAGE_THREAD
     const auto failed = unopenablePorts.find (board.location);
-    return failed != unopenablePorts.end() && failed->second.repeatLogged && failed->second.path == serialPortOf (board);
+    return failed != unopenablePorts.end() && failed->second.repeatLogged && failed->second.path == board.getSerialPath();
 }
 
 void Actions::portWouldNotOpen (const BoardDevice& board)
 {
     VESK_ASSERT_MESSAGE_THREAD
-    const auto path = serialPortOf (board);
+    const auto path = board.getSerialPath();
 
     // A board plugged back between two polls may be listed with the port it had
     // before: the next listing names the new one. A port that fails again is tried
