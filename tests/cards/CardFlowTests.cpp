@@ -3,11 +3,13 @@
 #include "jobs/Actions.h"
 #include "jobs/BankLoader.h"
 #include "sim/SimRack.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "ui/ModuleSelectView.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 namespace
@@ -351,6 +353,99 @@ TEST_F (CardFlow, TheFirmwarePagesChoiceIsFlashedAndTheCardShowsTheNewModule)
     EXPECT_TRUE (card->firmwareSelector.isVisible());
     EXPECT_EQ (card->firmwareSelector.drumCombo.getText(), "Snare");
 }
+
+/** One of the card's three ways to flash, taken on a kick with firmware 6. */
+struct PlaceholderCase
+{
+    const char* name;
+    std::function<void (vesksim::SimModule&, vesk::ModuleSummaryPanel&)> prepare;
+};
+
+void PrintTo (const PlaceholderCase& c, std::ostream* os) { *os << c.name; }
+
+/** The strip over the simulated rack reached through a "real" board tool on PATH,
+    which records each call and hands it on, with no simulated rack for the stand-in. */
+class CardPlaceholder : public CardFlow, public ::testing::WithParamInterface<PlaceholderCase>
+{
+protected:
+    void useARealBoardTool()
+    {
+        const auto toolFolder = home.getFolder().getChildFile ("real-tool");
+        ASSERT_TRUE (toolFolder.createDirectory());
+        const auto tool = toolFolder.getChildFile ("tycmd");
+        ASSERT_TRUE (tool.replaceWithText ("#!/bin/sh\necho \"$1\" >> " + calls.getFullPathName().quoted ('\'')
+                                               + "\nVESK_SIM_RACK=" + juce::String (rack.getRackFilePath()).quoted ('\'')
+                                               + " exec " + actions->tyCmd.tycmdPath.quoted ('\'') + " \"$@\"\n",
+                                           false,
+                                           false,
+                                           "\n"));
+        ASSERT_TRUE (tool.setExecutePermission (true));
+        path = std::make_unique<vesktest::ScopedEnvironmentVariable> ("PATH", toolFolder.getFullPathName() + ":" + vesktest::ScopedEnvironmentVariable::current ("PATH"));
+        noRack = std::make_unique<vesktest::ScopedEnvironmentVariable> (vesksim::SimRack::environmentVariable, "");
+    }
+
+    juce::File calls = home.getFolder().getChildFile ("real-tool-calls.txt");
+    std::unique_ptr<vesktest::ScopedEnvironmentVariable> path, noRack;
+};
+
+TEST_P (CardPlaceholder, IsRefusedWithItsOwnNoteOnTheCard)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 6);
+    ASSERT_NO_FATAL_FAILURE (useARealBoardTool());
+    startMonitor();
+    auto* card = waitForReadyCard ("usb-1-1", "BD");
+    ASSERT_NE (card, nullptr);
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return actions->appModel.knownDevices.count (juce::String (sim.getSerial())) > 0; },
+                                     longWaitMs));
+
+    ASSERT_NO_FATAL_FAILURE (GetParam().prepare (sim, *card));
+    ASSERT_TRUE (card->upgradeButton.isEnabled());
+
+    card->upgradeButton.triggerClick();
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return shownMessage (*card).isNotEmpty(); },
+                                     longWaitMs));
+    EXPECT_EQ (shownMessage (*card), "This build has no real firmware");
+    EXPECT_FALSE (card->spinner.isVisible());
+    EXPECT_EQ (cardtest::countInLog (home.getFolder(), "Actions::Firmware not sent: this build has no real firmware"), 1);
+    cardtest::saveSnapshot (*card, juce::String ("card-no-real-firmware-") + GetParam().name);
+
+    // Nothing but listings ever reached the tool, and the module is untouched.
+    std::vector<std::string> commands;
+
+    for (const auto& line : juce::StringArray::fromLines (calls.loadFileAsString().trim()))
+        commands.push_back (line.toStdString());
+
+    EXPECT_THAT (commands, ::testing::Each (std::string ("list")));
+    EXPECT_EQ (sim.getFlashCount(), 0);
+    EXPECT_EQ (shownMessage (*card), "This build has no real firmware");
+}
+
+INSTANTIATE_TEST_SUITE_P (Choices,
+                          CardPlaceholder,
+                          ::testing::Values (PlaceholderCase { "upgrade", [] (vesksim::SimModule&, vesk::ModuleSummaryPanel&) {} },
+                                             PlaceholderCase { "firmware_page",
+                                                               [] (vesksim::SimModule&, vesk::ModuleSummaryPanel& card)
+                                                               {
+                                                                   card.firmwareButton.triggerClick();
+                                                                   ASSERT_TRUE (vesktest::runUntil ([&]
+                                                                                                    { return card.firmwareSelector.isVisible(); },
+                                                                                                    longWaitMs));
+                                                                   card.firmwareSelector.drumCombo.setSelectedId (2, juce::dontSendNotification);
+                                                                   card.firmwareSelector.firmwareVersionCombo.setSelectedId (4, juce::dontSendNotification);
+                                                               } },
+                                             PlaceholderCase { "reset",
+                                                               [] (vesksim::SimModule& sim, vesk::ModuleSummaryPanel& card)
+                                                               {
+                                                                   sim.enterBootloader();
+                                                                   ASSERT_TRUE (vesktest::runUntil ([&]
+                                                                                                    { return card.titleLabel.getText() == "Reset to kick" && card.upgradeButton.isVisible(); },
+                                                                                                    longWaitMs));
+                                                               } }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST_F (CardFlow, TheBusyOverlayCoversEveryCardWhileAnUpgradeRuns)
 {

@@ -190,20 +190,26 @@ TEST_F (DeviceListReaction, KnownBootloaderBoardsGetAModuleUnknownOnesDoNot)
     EXPECT_EQ (module->latestFirmwareVersion, 0);
 }
 
-TEST_F (DeviceListReaction, KnownBootloaderBoardIsAddedBesideAModuleOfItsLocation)
+TEST_F (DeviceListReaction, KnownBootloaderBoardTakesTheLocationOverFromItsSerialModule)
 {
     auto& sim = plugIn ("usb-1-1", "kick", 7, "5550003");
     startMonitor();
-    ASSERT_NE (waitForReadyModule ("usb-1-1"), nullptr);
+    auto* serialModule = waitForReadyModule ("usb-1-1");
+    ASSERT_NE (serialModule, nullptr);
     ASSERT_EQ (actions->appModel.knownDevices.count ("5550003"), 1u);
 
-    // The board's button puts it into its bootloader at the same location.
+    // The board's button puts it into its bootloader at the same location: one
+    // module of that location, now the bootloader's.
     sim.pressButton();
     ASSERT_TRUE (vesktest::runUntil ([&]
-                                     { return modulesAt ("usb-1-1") == 2; },
+                                     {
+                                         auto* m = moduleAt ("usb-1-1");
+                                         return m != nullptr && m->connectionState.get() == ConnectionState::loaderMode; },
                                      longWaitMs));
-    EXPECT_EQ (actions->appModel.modules.back()->connectionState.get(), ConnectionState::loaderMode);
-    EXPECT_EQ (actions->appModel.modules.back()->knownType, "kick");
+    EXPECT_EQ (modulesAt ("usb-1-1"), 1);
+    EXPECT_EQ (actions->appModel.modules.size(), 1u);
+    EXPECT_EQ (moduleAt ("usb-1-1")->knownType, "kick");
+    EXPECT_EQ (countInLog ("AppModel::Removing device usb-1-1"), 1);
 }
 
 TEST_F (DeviceListReaction, WithoutVersionsNewModulesAreOfferedNothing)
@@ -474,4 +480,120 @@ TEST_F (DeviceListReaction, ModuleOnAPortSinceGivenToAnotherBoardIsConnectedAfre
     EXPECT_EQ (kick.getTriggerCount(), 1);
     EXPECT_EQ (snare.getTriggerCount(), 1);
     EXPECT_EQ (moduleAt ("usb-1-1")->model.type, "kick");
+}
+
+namespace
+{
+/** What the known-devices file held for the kick board before it was first listed. */
+struct StaleFirstListingCase
+{
+    const char* name;
+    const char* fileBefore;      // empty: no file
+    juce::String typeAfterwards; // what the file holds for the kick board in the end
+};
+
+void PrintTo (const StaleFirstListingCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleFirstListing : public DeviceListReaction, public ::testing::WithParamInterface<StaleFirstListingCase>
+{
+};
+} // namespace
+
+TEST_P (StaleFirstListing, RecordsTheTypeOfTheBoardsOwnModule)
+{
+    const auto devicesFile = home.getFolder().getChildFile (".config/vesk/devices.dat");
+
+    if (juce::String (GetParam().fileBefore).isNotEmpty())
+    {
+        ASSERT_TRUE (devicesFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE (devicesFile.replaceWithText (GetParam().fileBefore));
+    }
+
+    actions->appModel.loadKnownDevices();
+    ASSERT_EQ (actions->appModel.devicesFile, devicesFile);
+
+    auto& kick = plugIn ("usb-1-1", "kick", 7, "4490640");
+    auto& snare = plugIn ("usb-1-2", "snare", 7, "4490641");
+
+    // The kick board's first listing names a port that the snare board has been given
+    // since: the handshake over it answers for the snare.
+    rack.setRawListing (listingOf ("4490640", "usb-1-1", snare.getPortPath()));
+    startMonitor();
+    auto* wrong = waitForReadyModule ("usb-1-1");
+    ASSERT_NE (wrong, nullptr);
+    ASSERT_EQ (wrong->model.type, "snare");
+
+    rack.setRawListing (std::nullopt);
+
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     {
+                                         auto* m = moduleAt ("usb-1-1");
+                                         return m != nullptr && serialPortOf (*m) == juce::String (kick.getPortPath())
+                                                && m->connectionState.get() == ConnectionState::handshakeComplete; },
+                                     longWaitMs));
+    ASSERT_NE (waitForReadyModule ("usb-1-2"), nullptr);
+    EXPECT_EQ (moduleAt ("usb-1-1")->model.type, "kick");
+
+    // What a bootloader card of the kick board would offer to restore, as the file keeps it.
+    std::vector<std::string> lines;
+
+    for (const auto& line : juce::StringArray::fromLines (devicesFile.loadFileAsString().trim()))
+        lines.push_back (line.toStdString());
+
+    EXPECT_THAT (lines, ::testing::UnorderedElementsAre ("4490640:" + GetParam().typeAfterwards.toStdString(), "4490641:snare"));
+    EXPECT_EQ (actions->appModel.knownDevices["4490640"], GetParam().typeAfterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P (KnownDevices,
+                          StaleFirstListing,
+                          ::testing::Values (StaleFirstListingCase { "neverSeenBefore", "", "kick" },
+                                             StaleFirstListingCase { "recordedBefore", "4490640:tom", "tom" }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
+
+namespace
+{
+/** The tool's listing of the board 4490640 at usb-1-1 in its bootloader. */
+std::string bootloaderListing()
+{
+    return "[\n  {\"action\": \"add\", \"tag\": \"4490640-Teensy\", \"serial\": \"4490640\", "
+           "\"description\": \"HalfKay\", \"model\": \"Teensy 3.1\", \"location\": \"usb-1-1\", "
+           "\"capabilities\": [\"upload\", \"reset\"], "
+           "\"interfaces\": [[\"HalfKay\", \"/dev/hidraw7\"]]}\n]\n";
+}
+} // namespace
+
+TEST_F (DeviceListReaction, BoardInItsBootloaderWhileAPortRetryIsPendingHasOneModule)
+{
+    actions->appModel.knownDevices["4490640"] = "kick";
+    actions->unopenablePortRetryMs = 1000;
+
+    // A known board whose serial port keeps failing: a retry is pending.
+    rack.setRawListing (listingWithPort ("/dev/vesk-port-gone"));
+    startMonitor();
+    ASSERT_TRUE (waitForLog ("Actions::Port /dev/vesk-port-gone of usb-1-1 still would not open"));
+
+    // Within that wait the board is listed in its bootloader.
+    rack.setRawListing (bootloaderListing());
+    ASSERT_TRUE (waitForLog ("Actions:: board is recognised."));
+    ASSERT_EQ (modulesAt ("usb-1-1"), 1);
+
+    // Time for the retry to come due and for listings after it.
+    vesktest::runFor (actions->unopenablePortRetryMs + 1500);
+    EXPECT_EQ (modulesAt ("usb-1-1"), 1);
+    EXPECT_EQ (countInLog ("AppModel::Adding module to list : "), 1);
+
+    // The board leaves: the window asks for modules again.
+    rack.setRawListing (std::string ("[\n]\n"));
+    ASSERT_TRUE (waitForLog ("TyCmd::Device gone "));
+    EXPECT_TRUE (vesktest::runUntil ([&]
+                                     { return actions->appModel.modules.empty() && actions->currentView == ViewId::noModules; },
+                                     longWaitMs))
+        << actions->appModel.modules.size() << " modules left";
+
+    // And on its return it has one module again.
+    rack.setRawListing (bootloaderListing());
+    ASSERT_TRUE (waitForLog ("Actions:: board is recognised.", 2));
+    vesktest::runFor (1000);
+    EXPECT_EQ (modulesAt ("usb-1-1"), 1);
 }

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 #include <sys/ioctl.h>
 #include <thread>
@@ -211,6 +215,55 @@ TEST_F (SerialConnectionTest, FailedConnectOnlyLogsCommands)
     EXPECT_TRUE (logged ("SerialConnection::sendCommand trigger : "));
     EXPECT_FALSE (logged ("SerialConnection:: serial port created."));
 }
+
+/** A port that will not open, and the reason the system gives for it. */
+struct UnopenablePortCase
+{
+    const char* name;
+    bool needsUserWhoIsNotRoot; // root opens what a normal user may not
+    juce::String reason;
+    std::function<juce::String (vesktest::PseudoTerminal& pty, std::unique_ptr<SerialPort>& holder, const juce::File& home)> make;
+};
+
+void PrintTo (const UnopenablePortCase& c, std::ostream* os) { *os << c.name; }
+
+class UnopenablePort : public SerialConnectionTest, public ::testing::WithParamInterface<UnopenablePortCase>
+{
+};
+
+TEST_P (UnopenablePort, LogsTheSystemsReasonBesideThePortMissingLine)
+{
+    if (GetParam().needsUserWhoIsNotRoot && ::geteuid() == 0)
+        GTEST_SKIP() << "root opens this port; CI runs this program again as a user who is not root";
+
+    vesktest::PseudoTerminal pty;
+    std::unique_ptr<SerialPort> holder;
+    const auto path = GetParam().make (pty, holder, home.getFolder());
+    ASSERT_TRUE (path.isNotEmpty());
+
+    vesk::SerialConnection connection;
+    EXPECT_FALSE (connection.connect (path));
+
+    EXPECT_TRUE (logged ("SerialConnection:: serial port does not exist."));
+    EXPECT_TRUE (logged ("SerialConnection:: open() failed for " + path + ": " + GetParam().reason)) << vesktest::readLogLines (home.getFolder()).joinIntoString ("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (Reasons,
+                          UnopenablePort,
+                          ::testing::Values (UnopenablePortCase { "missing", false, "No such file or directory", [] (auto&, auto&, const juce::File& home)
+                                                                  { return home.getChildFile ("no-such-port").getFullPathName(); } },
+                                             UnopenablePortCase { "noPermission", true, "Permission denied", [] (vesktest::PseudoTerminal& pty, auto&, const juce::File&)
+                                                                  {
+                                                                      // A port of another user's, as a board without a device rule is.
+                                                                      return ::chmod (pty.getPath().toRawUTF8(), 0) == 0 ? pty.getPath() : juce::String();
+                                                                  } },
+                                             UnopenablePortCase { "heldByAnotherProgram", true, "Device or resource busy", [] (vesktest::PseudoTerminal& pty, std::unique_ptr<SerialPort>& holder, const juce::File&)
+                                                                  {
+                                                                      holder = std::make_unique<SerialPort> (pty.getPath(), nullptr);
+                                                                      return holder->portDescriptor.load() != -1 ? pty.getPath() : juce::String();
+                                                                  } }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST_F (SerialConnectionTest, DisconnectStopsStreamsAndLaterSendsGoNowhere)
 {
