@@ -219,7 +219,23 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
                 if (appModel.knownDevices.count (board.serial) > 0)
                 {
                     logger->logMessage ("Actions:: board is recognised.");
-                    appModel.addModuleFromDevice (board);
+
+                    // A board has one module, whatever its interface: one already in its
+                    // bootloader keeps its module; the module of the firmware it ran
+                    // before gives way to the bootloader's.
+                    const auto inLoader = std::any_of (appModel.modules.begin(), appModel.modules.end(), [&board] (const auto& m)
+                                                       { return m->device.location.equalsIgnoreCase (board.location)
+                                                                && m->connectionState.get() == ConnectionState::loaderMode; });
+
+                    if (inLoader)
+                        continue;
+
+                    if (auto* module = appModel.addModuleFromDevice (board))
+                    {
+                        unopenablePorts.erase (board.location);
+                        portRetries.erase (board.location);
+                        appModel.removeOtherModulesAt (*module);
+                    }
                 }
             }
         }
@@ -294,7 +310,7 @@ void Actions::reportLookupFailure (const HardwareModule& module, const std::exce
 {
     VESK_ASSERT_MESSAGE_THREAD
     logger->logMessage ("Actions::Firmware not available: " + juce::String (e.what()));
-    firmwareOutcomeSubject.get_subscriber().on_next ({ module.device.location, FirmwareUploadResult::uploadFailed, juce::String (e.what()) });
+    firmwareOutcomeSubject.get_subscriber().on_next ({ module.device.location, FirmwareUploadResult::uploadFailed, juce::String (e.what()), true });
 }
 
 void Actions::uploadSelectedFirmware (HardwareModule& module, const juce::String& model, int version)

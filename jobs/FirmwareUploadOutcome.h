@@ -13,5 +13,9 @@ struct FirmwareUploadOutcome
     juce::String location;
     FirmwareUploadResult result = FirmwareUploadResult::success;
     juce::String message;
+
+    /** No image could be had for the choice: the card says that firmware is not
+        available rather than the lookup's own reason. */
+    bool lookupFailed = false;
 };
 } // namespace vesk

@@ -188,12 +188,54 @@ bool AppModel::removeModulesOnOtherPorts (const BoardDevice& board)
     {
         const auto location = (*found)->device.location;
         logger->logMessage ("AppModel::Module of " + location + " is on " + (*found)->device.getSerialPath() + ", its board is listed at " + port);
+        forgetTypeRecordedBy (**found);
         logger->logMessage ("AppModel::Removing device " + location);
         removeModule (found);
         removedAny = true;
     }
 
     return removedAny;
+}
+
+void AppModel::removeOtherModulesAt (const HardwareModule& kept)
+{
+    VESK_ASSERT_MESSAGE_THREAD
+    const auto location = kept.device.location;
+
+    const auto isOther = [&kept, &location] (const std::unique_ptr<HardwareModule>& m)
+    {
+        return m.get() != &kept && m->device.location.equalsIgnoreCase (location);
+    };
+
+    // Searched afresh after each removal, since its announcement runs other code.
+    for (auto found = std::find_if (modules.begin(), modules.end(), isOther); found != modules.end();
+         found = std::find_if (modules.begin(), modules.end(), isOther))
+    {
+        logger->logMessage ("AppModel::Removing device " + location);
+        removeModule (found);
+    }
+}
+
+void AppModel::forgetTypeRecordedBy (const HardwareModule& module)
+{
+    VESK_ASSERT_MESSAGE_THREAD
+    const auto recorder = std::find (typeRecorders.begin(), typeRecorders.end(), &module);
+
+    if (recorder == typeRecorders.end())
+        return;
+
+    typeRecorders.erase (recorder);
+
+    // Left, the first type recorded would stay for good, and a reset would flash
+    // another drum's firmware onto this board.
+    const auto entry = knownDevices.find (module.device.serial);
+
+    if (entry == knownDevices.end())
+        return;
+
+    logger->logMessage ("AppModel::Removing from known devices : " + entry->first + " : " + entry->second);
+    knownDevices.erase (entry);
+    saveKnownDevices();
 }
 
 void AppModel::connectionLost (HardwareModule& module)
@@ -223,6 +265,7 @@ void AppModel::removeModule (ModuleList::iterator position)
     VESK_ASSERT_MESSAGE_THREAD
     std::unique_ptr<HardwareModule> module = std::move (*position);
     modules.erase (position);
+    typeRecorders.erase (std::remove (typeRecorders.begin(), typeRecorders.end(), module.get()), typeRecorders.end());
 
     for (auto it = stateSubscriptions.begin(); it != stateSubscriptions.end(); ++it)
     {
@@ -286,6 +329,7 @@ void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState s
         {
             logger->logMessage ("AppModel::Adding to known devices : " + serial + " : " + module.model.type);
             knownDevices[serial] = module.model.type;
+            typeRecorders.push_back (&module);
         }
 
         saveKnownDevices();

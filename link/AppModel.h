@@ -35,8 +35,13 @@ public:
 
     /** Takes out, announces and deletes each module at the board's location (any case)
         that is connected to another serial port than the one the board is listed at.
-        True when one went. */
+        A known-devices entry that such a module's handshake made goes with it, since
+        the handshake answered for whatever board has that port now. True when one went. */
     bool removeModulesOnOtherPorts (const BoardDevice& board);
+
+    /** Takes out, announces and deletes every module of the kept module's location
+        (any case) but the kept one: a board has one module, whatever its interface. */
+    void removeOtherModulesAt (const HardwareModule& kept);
 
     /** Called on the message thread with the location of a module whose port hung
         up or failed, just before that module is taken out as a vanished board's
@@ -80,10 +85,14 @@ private:
     void connectionLost (HardwareModule& module);
     void removeModule (ModuleList::iterator position);
     void lookUpKnownType (HardwareModule& module);
+    void forgetTypeRecordedBy (const HardwareModule& module);
 
     bool writeDevicesFile (const std::string& bytes) const;
 
     std::vector<std::pair<HardwareModule*, events::subscription>> stateSubscriptions;
+
+    // The listed modules whose handshake made their serial number's known-devices entry.
+    std::vector<const HardwareModule*> typeRecorders;
 
     // Set when the file was there but could not be read: its entries may still matter to the user.
     bool keepDevicesFile = false;

@@ -38,6 +38,12 @@ bool SerialConnection::connect (const juce::String& path)
     }
 
     logger->logMessage ("SerialConnection:: serial port does not exist.");
+
+    // Most often the port is there but not for this user (no device rule), or
+    // another program holds it: the system's reason tells which.
+    if (port->openError.isNotEmpty())
+        logger->logMessage ("SerialConnection:: open() failed for " + path + ": " + port->openError);
+
     return false;
 }
 

@@ -60,9 +60,12 @@ void SerialPort::open()
     if (fd == -1)
     {
         const int error = errno;
-        report (tag, "open() failed: " + juce::String (std::strerror (error)));
+        openError = std::strerror (error);
+        report (tag, "open() failed: " + openError);
         return;
     }
+
+    openError = {};
 
     portDescriptor.store (fd);
 

@@ -32,6 +32,10 @@ public:
     juce::String portPath;
     DebugCallback debugCallback;
 
+    /** The system's reason the last open() failed ("Permission denied", say);
+        empty after one that succeeded. */
+    juce::String openError;
+
 private:
     friend class SerialPortInputStream;
     friend class SerialPortOutputStream;

@@ -85,16 +85,10 @@ void ModuleSelectView::addModule (HardwareModule& module)
 void ModuleSelectView::removeModule (HardwareModule& module)
 {
     VESK_ASSERT_MESSAGE_THREAD
-    const auto& removedLocation = module.device.location;
-
-    const auto isRemoved = [&removedLocation] (ModuleSummaryPanel* card)
-    {
-        return sameLocation (card->getModule()->device.location, removedLocation);
-    };
-
-    // The module is deleted as soon as this event returns: its cards let go of it now.
+    // The module is deleted as soon as this event returns: its card lets go of it now.
+    // A card that already shows a later module of the same board keeps that one.
     for (auto* card : cards)
-        if (isRemoved (card))
+        if (card->getModule() == &module)
             card->releaseModule();
 
     cards.erase (std::remove_if (cards.begin(), cards.end(), [] (ModuleSummaryPanel* card)

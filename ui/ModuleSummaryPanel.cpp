@@ -424,8 +424,6 @@ void ModuleSummaryPanel::upgradeClicked()
     if (module == nullptr || actions == nullptr)
         return;
 
-    const juce::ScopedValueSetter<bool> choosing (choosingFirmware, true);
-
     try
     {
         // A board shown for a reset is reset, whichever page was open before.
@@ -480,7 +478,7 @@ void ModuleSummaryPanel::applyFirmwareOutcome (const FirmwareUploadOutcome& outc
 
         case FirmwareUploadResult::uploadFailed:
         default:
-            if (choosingFirmware)
+            if (outcome.lookupFailed)
                 messageLabel.showMessage (firmwareNotAvailableText);
             else
                 messageLabel.showMessage (outcome.message.isNotEmpty() ? outcome.message : juce::String (uploadFailedText));

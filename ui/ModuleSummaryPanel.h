@@ -115,10 +115,6 @@ private:
     // The board location of the module shown; outcomes for other boards are not ours.
     juce::String location;
 
-    // Set while a firmware choice is being handed to the controller: a failure
-    // reported during that call is a lookup failure, not a failed upload.
-    bool choosingFirmware = false;
-
     events::composite_subscription subscriptions;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModuleSummaryPanel)

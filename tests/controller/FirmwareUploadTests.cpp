@@ -256,15 +256,18 @@ TEST_F (FirmwareUploadFlow, IoErrorLeavesTheBoardInItsBootloaderWhereItCanBeRese
     EXPECT_EQ (countInLog ("TyCmd::Start device monitor"), 2);
     EXPECT_EQ (first->getFlashCount(), 0);
 
-    // The restarted monitor sees the board in its bootloader; it is known, so it gets a loader-mode module.
+    // The restarted monitor sees the board in its bootloader; it is known, so its
+    // module is now a loader-mode one, the only module of that location.
     ASSERT_TRUE (vesktest::runUntil ([&]
-                                     { return modulesAt ("usb-1-1") == 2; },
+                                     {
+                                         auto* m = moduleAt ("usb-1-1");
+                                         return m != nullptr && m->connectionState.get() == ConnectionState::loaderMode; },
                                      longWaitMs));
-    auto* loader = actions->appModel.modules.back().get();
-    ASSERT_EQ (loader->connectionState.get(), ConnectionState::loaderMode);
+    EXPECT_EQ (modulesAt ("usb-1-1"), 1);
+    auto* loader = moduleAt ("usb-1-1");
     EXPECT_EQ (loader->knownType, "kick");
 
-    // Resetting it replaces both modules of that location by one fresh module.
+    // Resetting it replaces that module by a fresh one.
     first->setUploadFault (vesksim::UploadFault::none);
     outcomes.clear();
     actions->resetFirmware (*loader);
