@@ -245,11 +245,7 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
 
         if (open < 0)
         {
-            // Logged once while the tool keeps printing the same, not at every poll.
-            if (output != lastFailedOutput)
-                logger->logMessage ("TyCmd:: No Json in output :" + clipForLog (output) + ".");
-
-            lastFailedOutput = output;
+            logFailedOutput ("TyCmd:: No Json in output :", output);
             finishListing();
             return { false, {} };
         }
@@ -273,11 +269,7 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
         if (result.failed())
         {
             logger->logMessage ("TyCmd::JSON Parse failed. " + result.getErrorMessage());
-
-            if (output != lastFailedOutput)
-                logger->logMessage ("TyCmd:: Full process output :" + clipForLog (output) + ".");
-
-            lastFailedOutput = output;
+            logFailedOutput ("TyCmd:: Full process output :", output);
             finishListing();
             return { false, {} };
         }
@@ -296,8 +288,47 @@ std::pair<bool, std::vector<BoardDevice>> TyCmd::DeviceListRunner::readListing()
         }
     }
 
-    lastFailedOutput = {};
-    return { finishListing(), std::move (listed) };
+    const bool ended = finishListing();
+
+    if (ended)
+    {
+        logFailedOutputsLeftOut();
+        lastFailedOutput = {};
+    }
+
+    return { ended, std::move (listed) };
+}
+
+void TyCmd::DeviceListRunner::logFailedOutput (const juce::String& heading, const juce::String& output)
+{
+    // Written once while the tool keeps printing the same, not at every poll; and as
+    // an output that changes at every run (a time or a counter in it) would still
+    // fill the log, at most once per interval while listings keep failing.
+    if (output == lastFailedOutput)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (lastFailedOutput.isNotEmpty() && now - lastFailedOutputTime < (juce::uint32) failedOutputIntervalMs)
+    {
+        ++failedOutputsLeftOut;
+        return;
+    }
+
+    logFailedOutputsLeftOut();
+    logger->logMessage (heading + clipForLog (output) + ".");
+    lastFailedOutput = output;
+    lastFailedOutputTime = now;
+}
+
+void TyCmd::DeviceListRunner::logFailedOutputsLeftOut()
+{
+    if (failedOutputsLeftOut == 0)
+        return;
+
+    logger->logMessage ("TyCmd::" + juce::String (failedOutputsLeftOut)
+                        + (failedOutputsLeftOut == 1 ? " failed listing" : " failed listings") + " not logged in full");
+    failedOutputsLeftOut = 0;
 }
 
 void TyCmd::DeviceListRunner::cancelListing() noexcept

@@ -58,6 +58,13 @@ public:
             ended (4 MiB, far beyond any real listing; tests lower it). Set while no poll runs. */
         void setOutputSizeLimit (int bytes) noexcept { outputSizeLimit = bytes; }
 
+        /** While listings keep failing, how long after the tool's output was written in full
+            another output is not (one minute; tests shorten it): those failed listings are
+            counted, and the count logged when an output is written in full again or a
+            listing works. The same output is written once until a listing works.
+            Set while no poll runs. */
+        void setFailedOutputInterval (int milliseconds) noexcept { failedOutputIntervalMs = milliseconds; }
+
         juce::String tycmdPath;
         std::map<juce::String, BoardDevice> boards; // guarded by lock
         juce::SharedResourcePointer<SharedLogger> logger;
@@ -71,11 +78,19 @@ public:
         std::pair<bool, std::vector<BoardDevice>> readListing();
         bool readAllOutput (juce::String& output);
         bool finishListing();
+        /** Writes the output of a failed listing under the heading, unless it is the one
+            written last, or another was written less than the interval ago (then counted). */
+        void logFailedOutput (const juce::String& heading, const juce::String& output);
+        /** Says how many failed listings were not written in full since the last that was. */
+        void logFailedOutputsLeftOut();
 
         // Boards forgotten quietly, until the next listing; guarded by lock.
         std::map<juce::String, BoardDevice> quietlyForgotten;
-        // The output of the last failed listing, logged once while it repeats.
+        // The output of a failed listing written last, and when; until a listing works.
         juce::String lastFailedOutput;
+        juce::uint32 lastFailedOutputTime = 0;
+        int failedOutputsLeftOut = 0;
+        int failedOutputIntervalMs = 60000;
         int outputLimitMs = 10000;
         int outputSizeLimit = 4 * 1024 * 1024;
         std::atomic<bool> cancelled { false };

@@ -449,6 +449,8 @@ class FloodedListingTest : public DeviceListTest,
 TEST_P (FloodedListingTest, IsLoggedOnceAndClippedUntilItChanges)
 {
     const auto& c = GetParam();
+    // Only the same-output rule here: a changed output may be written at once.
+    tycmd->runner->setFailedOutputInterval (0);
 
     for (const char fill : { 'x', 'y' })
     {
@@ -502,6 +504,173 @@ INSTANTIATE_TEST_SUITE_P (
                     [] (const std::string&)
                     { return (size_t) 3000000; } }),
     [] (const ::testing::TestParamInfo<FloodCase>& p)
+    { return std::string (p.param.name); });
+
+//==============================================================================
+/** A board tool that counts its runs in a file and then runs the given commands,
+    which print a failed listing with the run's number ($n) in it. */
+juce::String changingTool (const juce::File& folder, const juce::String& commands)
+{
+    const auto runs = folder.getChildFile ("runs").getFullPathName().quoted ('\'');
+    return writeScript (folder, "changingtool", "n=$(( $(cat " + runs + " 2>/dev/null || echo 0) + 1 ))\necho $n > " + runs + "\n" + commands)
+        .getFullPathName();
+}
+
+/** The log's lines (each ended by CR LF; a tool's output within one may hold LF) from
+    the given character on. */
+juce::StringArray logLinesFrom (int start)
+{
+    const auto text = logText().substring (start);
+    juce::StringArray lines;
+
+    for (int i = 0; i < text.length();)
+    {
+        const auto end = text.indexOf (i, "\r\n");
+        lines.add (text.substring (i, end < 0 ? text.length() : end));
+        i = end < 0 ? text.length() : end + 2;
+    }
+
+    return lines;
+}
+
+int countStarting (const juce::StringArray& lines, const juce::String& start)
+{
+    int count = 0;
+
+    for (const auto& line : lines)
+        if (line.startsWith (start))
+            ++count;
+
+    return count;
+}
+
+/** How many failed listings the line says were not logged in full, or -1 when it says nothing of it. */
+int notLoggedInFull (const juce::String& line)
+{
+    const auto count = line.fromFirstOccurrenceOf ("TyCmd::", false, false).getIntValue();
+    const auto text = "TyCmd::" + juce::String (count) + (count == 1 ? " failed listing" : " failed listings") + " not logged in full";
+    return count > 0 && line == text ? count : -1;
+}
+
+struct ChangingCase
+{
+    const char* name;
+    const char* commands; // print a failed listing that names the run
+    const char* shortLine; // logged at each failed listing
+    const char* fullLine; // start of the line that carries the whole output
+};
+
+void PrintTo (const ChangingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChangingFailedListingTest : public DeviceListTest,
+                                  public ::testing::WithParamInterface<ChangingCase>
+{
+};
+
+TEST_P (ChangingFailedListingTest, IsLoggedInFullAtMostOncePerIntervalSayingHowManyWereNot)
+{
+    const auto& c = GetParam();
+    auto& runner = *tycmd->runner;
+    const auto toolPath = runner.tycmdPath;
+    constexpr int intervalMs = 1000;
+    runner.setFailedOutputInterval (intervalMs);
+    runner.tycmdPath = changingTool (home.getFolder(), c.commands);
+    const auto logStart = logText().length();
+    int polls = 0;
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (; polls < 8; ++polls)
+        pollOnce();
+
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+    const auto burst = logLinesFrom (logStart);
+    EXPECT_EQ (countStarting (burst, failed), polls);
+    EXPECT_EQ (countStarting (burst, c.shortLine), polls) << "the short line stays at each poll";
+    const auto written = countStarting (burst, c.fullLine);
+    EXPECT_GE (written, 1) << "the first failed output is written in full";
+    EXPECT_LE (written, 1 + (int) (elapsedMs / intervalMs)) << "in full at most once per interval, in " << elapsedMs << " ms";
+
+    // Polls go on until the interval is over and an output is written in full again.
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (countStarting (logLinesFrom (logStart), c.fullLine) == written && juce::Time::getMillisecondCounter() < deadline)
+    {
+        pollOnce();
+        ++polls;
+    }
+
+    ASSERT_EQ (countStarting (logLinesFrom (logStart), c.fullLine), written + 1) << "written in full again after the interval";
+
+    // Within the full interval none of the next ones is written in full.
+    runner.setFailedOutputInterval (60000);
+
+    for (int i = 0; i < 3; ++i, ++polls)
+        pollOnce();
+
+    // Each failed listing is written in full or counted, and the count is logged
+    // before the output is written in full again.
+    const auto whileFailing = logLinesFrom (logStart);
+    EXPECT_EQ (countStarting (whileFailing, failed), polls);
+    int leftOut = 0;
+    int countLines = 0;
+    bool writtenInFull = false;
+
+    for (const auto& line : whileFailing)
+    {
+        if (line.startsWith (c.fullLine))
+        {
+            EXPECT_EQ (leftOut, 0) << "not said how many were left out before: " << line.substring (0, 80);
+            writtenInFull = true;
+        }
+        else if (const auto count = notLoggedInFull (line); count > 0)
+        {
+            EXPECT_EQ (count, leftOut) << line;
+            leftOut = 0;
+            ++countLines;
+        }
+        else if (line == failed)
+        {
+            leftOut += writtenInFull ? 0 : 1;
+            writtenInFull = false;
+        }
+    }
+
+    EXPECT_EQ (countLines, 1) << "the count comes with the output written in full again";
+    EXPECT_EQ (leftOut, 3);
+
+    // When listings work again, so is how many were left out since.
+    const auto workingStart = logText().length();
+    runner.tycmdPath = toolPath;
+    rack.write ({ rackBoard ("usb-1-1", "1") });
+    poll();
+
+    ASSERT_EQ (reports.size(), 1u);
+    const auto working = logLinesFrom (workingStart);
+    EXPECT_TRUE (working.contains ("TyCmd::3 failed listings not logged in full")) << working.joinIntoString ("\n");
+
+    // And the next failing listing is written in full at once.
+    runner.tycmdPath = changingTool (home.getFolder(), c.commands);
+    pollOnce();
+    EXPECT_EQ (countStarting (logLinesFrom (workingStart), c.fullLine), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Discovery,
+    ChangingFailedListingTest,
+    ::testing::Values (
+        ChangingCase { "WithoutAList",
+                       "echo \"tycmd: no board answers, run $n\"",
+                       "TyCmd::List devices failed.",
+                       "TyCmd:: No Json in output :tycmd: no board answers, run " },
+        ChangingCase { "WithAnUnparsableList",
+                       "echo \"[{\\\"run\\\" $n}]\"",
+                       "TyCmd::JSON Parse failed. ",
+                       "TyCmd:: Full process output :[{\"run\" " }),
+    [] (const ::testing::TestParamInfo<ChangingCase>& p)
     { return std::string (p.param.name); });
 
 TEST_F (DeviceListTest, AHugeListingIsLoggedClippedAndItsBoardKeptWhole)
