@@ -3,7 +3,7 @@
 #include "jobs/Actions.h"
 #include "jobs/BankLoader.h"
 #include "sim/SimRack.h"
-#include "support/ScopedEnvironmentVariable.h"
+#include "support/RealBoardTool.h"
 #include "ui/ModuleSelectView.h"
 
 #include <gmock/gmock.h>
@@ -368,30 +368,14 @@ void PrintTo (const PlaceholderCase& c, std::ostream* os) { *os << c.name; }
 class CardPlaceholder : public CardFlow, public ::testing::WithParamInterface<PlaceholderCase>
 {
 protected:
-    void useARealBoardTool()
-    {
-        const auto toolFolder = home.getFolder().getChildFile ("real-tool");
-        ASSERT_TRUE (toolFolder.createDirectory());
-        const auto tool = toolFolder.getChildFile ("tycmd");
-        ASSERT_TRUE (tool.replaceWithText ("#!/bin/sh\necho \"$1\" >> " + calls.getFullPathName().quoted ('\'')
-                                               + "\nVESK_SIM_RACK=" + juce::String (rack.getRackFilePath()).quoted ('\'')
-                                               + " exec " + actions->tyCmd.tycmdPath.quoted ('\'') + " \"$@\"\n",
-                                           false,
-                                           false,
-                                           "\n"));
-        ASSERT_TRUE (tool.setExecutePermission (true));
-        path = std::make_unique<vesktest::ScopedEnvironmentVariable> ("PATH", toolFolder.getFullPathName() + ":" + vesktest::ScopedEnvironmentVariable::current ("PATH"));
-        noRack = std::make_unique<vesktest::ScopedEnvironmentVariable> (vesksim::SimRack::environmentVariable, "");
-    }
-
-    juce::File calls = home.getFolder().getChildFile ("real-tool-calls.txt");
-    std::unique_ptr<vesktest::ScopedEnvironmentVariable> path, noRack;
+    std::unique_ptr<vesktest::RealBoardTool> tool;
 };
 
 TEST_P (CardPlaceholder, IsRefusedWithItsOwnNoteOnTheCard)
 {
     auto& sim = plugIn ("usb-1-1", "kick", 6);
-    ASSERT_NO_FATAL_FAILURE (useARealBoardTool());
+    tool = std::make_unique<vesktest::RealBoardTool> (home.getFolder().getChildFile ("real-tool"), actions->tyCmd.tycmdPath, rack.getRackFilePath());
+    ASSERT_TRUE (tool->isReady());
     startMonitor();
     auto* card = waitForReadyCard ("usb-1-1", "BD");
     ASSERT_NE (card, nullptr);
@@ -413,37 +397,36 @@ TEST_P (CardPlaceholder, IsRefusedWithItsOwnNoteOnTheCard)
     cardtest::saveSnapshot (*card, juce::String ("card-no-real-firmware-") + GetParam().name);
 
     // Nothing but listings ever reached the tool, and the module is untouched.
-    std::vector<std::string> commands;
-
-    for (const auto& line : juce::StringArray::fromLines (calls.loadFileAsString().trim()))
-        commands.push_back (line.toStdString());
-
-    EXPECT_THAT (commands, ::testing::Each (std::string ("list")));
+    EXPECT_THAT (tool->commands(), ::testing::Each (std::string ("list")));
     EXPECT_EQ (sim.getFlashCount(), 0);
     EXPECT_EQ (shownMessage (*card), "This build has no real firmware");
 }
 
+void onTheMainPage (vesksim::SimModule&, vesk::ModuleSummaryPanel&) {}
+
+void snareSevenOnTheFirmwarePage (vesksim::SimModule&, vesk::ModuleSummaryPanel& card)
+{
+    card.firmwareButton.triggerClick();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return card.firmwareSelector.isVisible(); },
+                                     longWaitMs));
+    card.firmwareSelector.drumCombo.setSelectedId (2, juce::dontSendNotification);
+    card.firmwareSelector.firmwareVersionCombo.setSelectedId (4, juce::dontSendNotification);
+}
+
+void inItsBootloader (vesksim::SimModule& sim, vesk::ModuleSummaryPanel& card)
+{
+    sim.enterBootloader();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return card.titleLabel.getText() == "Reset to kick" && card.upgradeButton.isVisible(); },
+                                     longWaitMs));
+}
+
 INSTANTIATE_TEST_SUITE_P (Choices,
                           CardPlaceholder,
-                          ::testing::Values (PlaceholderCase { "upgrade", [] (vesksim::SimModule&, vesk::ModuleSummaryPanel&) {} },
-                                             PlaceholderCase { "firmware_page",
-                                                               [] (vesksim::SimModule&, vesk::ModuleSummaryPanel& card)
-                                                               {
-                                                                   card.firmwareButton.triggerClick();
-                                                                   ASSERT_TRUE (vesktest::runUntil ([&]
-                                                                                                    { return card.firmwareSelector.isVisible(); },
-                                                                                                    longWaitMs));
-                                                                   card.firmwareSelector.drumCombo.setSelectedId (2, juce::dontSendNotification);
-                                                                   card.firmwareSelector.firmwareVersionCombo.setSelectedId (4, juce::dontSendNotification);
-                                                               } },
-                                             PlaceholderCase { "reset",
-                                                               [] (vesksim::SimModule& sim, vesk::ModuleSummaryPanel& card)
-                                                               {
-                                                                   sim.enterBootloader();
-                                                                   ASSERT_TRUE (vesktest::runUntil ([&]
-                                                                                                    { return card.titleLabel.getText() == "Reset to kick" && card.upgradeButton.isVisible(); },
-                                                                                                    longWaitMs));
-                                                               } }),
+                          ::testing::Values (PlaceholderCase { "upgrade", onTheMainPage },
+                                             PlaceholderCase { "firmware_page", snareSevenOnTheFirmwarePage },
+                                             PlaceholderCase { "reset", inItsBootloader }),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
 

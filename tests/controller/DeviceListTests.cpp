@@ -488,7 +488,7 @@ namespace
 struct StaleFirstListingCase
 {
     const char* name;
-    const char* fileBefore;      // empty: no file
+    const char* fileBefore; // empty: no file
     juce::String typeAfterwards; // what the file holds for the kick board in the end
 };
 

@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 #include "PrivateTempFolder.h"
+#include "support/RealBoardTool.h"
 
 #include <gmock/gmock.h>
 
@@ -426,36 +427,17 @@ class RealBoardToolFlow : public FirmwareUploadFlow
 protected:
     void startWithARealBoardTool()
     {
-        const auto toolFolder = home.getFolder().getChildFile ("real-tool");
-        ASSERT_TRUE (toolFolder.createDirectory());
-        const auto tool = toolFolder.getChildFile ("tycmd");
-        ASSERT_TRUE (tool.replaceWithText ("#!/bin/sh\necho \"$1\" >> " + calls.getFullPathName().quoted ('\'')
-                                               + "\nVESK_SIM_RACK=" + juce::String (rack.getRackFilePath()).quoted ('\'')
-                                               + " exec " + actions->tyCmd.tycmdPath.quoted ('\'') + " \"$@\"\n",
-                                           false,
-                                           false,
-                                           "\n"));
-        ASSERT_TRUE (tool.setExecutePermission (true));
-        path = std::make_unique<vesktest::ScopedEnvironmentVariable> ("PATH", toolFolder.getFullPathName() + ":" + vesktest::ScopedEnvironmentVariable::current ("PATH"));
-        noRack = std::make_unique<vesktest::ScopedEnvironmentVariable> (vesksim::SimRack::environmentVariable, "");
+        tool = std::make_unique<vesktest::RealBoardTool> (home.getFolder().getChildFile ("real-tool"), actions->tyCmd.tycmdPath, rack.getRackFilePath());
+        ASSERT_TRUE (tool->isReady());
 
         ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
-        ASSERT_TRUE (calls.loadFileAsString().contains ("list")) << "the modules were found through the real tool";
+        ASSERT_TRUE (tool->calls.loadFileAsString().contains ("list")) << "the modules were found through the real tool";
     }
 
     /** The commands the real tool was called with, in order. */
-    std::vector<std::string> commands() const
-    {
-        std::vector<std::string> result;
+    std::vector<std::string> commands() const { return tool->commands(); }
 
-        for (const auto& line : juce::StringArray::fromLines (calls.loadFileAsString().trim()))
-            result.push_back (line.toStdString());
-
-        return result;
-    }
-
-    juce::File calls = home.getFolder().getChildFile ("real-tool-calls.txt");
-    std::unique_ptr<vesktest::ScopedEnvironmentVariable> path, noRack;
+    std::unique_ptr<vesktest::RealBoardTool> tool;
 };
 
 /** One of the card's three firmware choices, made on the first module (the kick). */
@@ -502,9 +484,9 @@ TEST_P (PlaceholderFirmware, IsNeverSentThroughARealBoardTool)
     EXPECT_THAT (temp.firmwareFiles(), ::testing::IsEmpty());
 
     // The monitor goes on listing through the tool; nothing else ever reaches it.
-    const auto listingsBefore = calls.loadFileAsString().length();
+    const auto listingsBefore = tool->calls.loadFileAsString().length();
     EXPECT_TRUE (vesktest::runUntil ([&]
-                                     { return calls.loadFileAsString().length() > listingsBefore; },
+                                     { return tool->calls.loadFileAsString().length() > listingsBefore; },
                                      longWaitMs));
     EXPECT_THAT (commands(), ::testing::Each (std::string ("list")));
     EXPECT_EQ (first->getFlashCount(), 0);

@@ -12,11 +12,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -216,6 +216,8 @@ TEST_F (SerialConnectionTest, FailedConnectOnlyLogsCommands)
     EXPECT_FALSE (logged ("SerialConnection:: serial port created."));
 }
 
+namespace
+{
 /** A port that will not open, and the reason the system gives for it. */
 struct UnopenablePortCase
 {
@@ -230,6 +232,7 @@ void PrintTo (const UnopenablePortCase& c, std::ostream* os) { *os << c.name; }
 class UnopenablePort : public SerialConnectionTest, public ::testing::WithParamInterface<UnopenablePortCase>
 {
 };
+} // namespace
 
 TEST_P (UnopenablePort, LogsTheSystemsReasonBesideThePortMissingLine)
 {
@@ -248,20 +251,32 @@ TEST_P (UnopenablePort, LogsTheSystemsReasonBesideThePortMissingLine)
     EXPECT_TRUE (logged ("SerialConnection:: open() failed for " + path + ": " + GetParam().reason)) << vesktest::readLogLines (home.getFolder()).joinIntoString ("\n");
 }
 
+namespace
+{
+juce::String missingPort (vesktest::PseudoTerminal&, std::unique_ptr<SerialPort>&, const juce::File& home)
+{
+    return home.getChildFile ("no-such-port").getFullPathName();
+}
+
+/** A port of another user's, as a board's is without a device rule. */
+juce::String portOfNoAccess (vesktest::PseudoTerminal& pty, std::unique_ptr<SerialPort>&, const juce::File&)
+{
+    return ::chmod (pty.getPath().toRawUTF8(), 0) == 0 ? pty.getPath() : juce::String();
+}
+
+/** A port that another program holds, with exclusive access. */
+juce::String portHeldElsewhere (vesktest::PseudoTerminal& pty, std::unique_ptr<SerialPort>& holder, const juce::File&)
+{
+    holder = std::make_unique<SerialPort> (pty.getPath(), nullptr);
+    return holder->portDescriptor.load() != -1 ? pty.getPath() : juce::String();
+}
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P (Reasons,
                           UnopenablePort,
-                          ::testing::Values (UnopenablePortCase { "missing", false, "No such file or directory", [] (auto&, auto&, const juce::File& home)
-                                                                  { return home.getChildFile ("no-such-port").getFullPathName(); } },
-                                             UnopenablePortCase { "noPermission", true, "Permission denied", [] (vesktest::PseudoTerminal& pty, auto&, const juce::File&)
-                                                                  {
-                                                                      // A port of another user's, as a board without a device rule is.
-                                                                      return ::chmod (pty.getPath().toRawUTF8(), 0) == 0 ? pty.getPath() : juce::String();
-                                                                  } },
-                                             UnopenablePortCase { "heldByAnotherProgram", true, "Device or resource busy", [] (vesktest::PseudoTerminal& pty, std::unique_ptr<SerialPort>& holder, const juce::File&)
-                                                                  {
-                                                                      holder = std::make_unique<SerialPort> (pty.getPath(), nullptr);
-                                                                      return holder->portDescriptor.load() != -1 ? pty.getPath() : juce::String();
-                                                                  } }),
+                          ::testing::Values (UnopenablePortCase { "missing", false, "No such file or directory", missingPort },
+                                             UnopenablePortCase { "noPermission", true, "Permission denied", portOfNoAccess },
+                                             UnopenablePortCase { "heldByAnotherProgram", true, "Device or resource busy", portHeldElsewhere }),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
 
