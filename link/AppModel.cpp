@@ -5,11 +5,16 @@
 #include "link/ThreadChecks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,45 +22,132 @@ namespace vesk
 {
 namespace
 {
-    // Each running instance writes its own temporary file, named after its process.
+    // Each save writes a temporary file of its own, "devices_temp-<process id>-<random
+    // hex>.dat", and holds an flock on it until it has been renamed. The process id alone
+    // is not enough: instances in separate PID namespaces (containers, sandboxes) sharing
+    // one home may have the same one, each process 1.
     constexpr const char* tempPrefix = "devices_temp-";
     constexpr const char* tempSuffix = ".dat";
+    constexpr int randomHexDigits = 16;
 
     // A save takes moments: a temporary file this old is no longer being written.
     constexpr time_t abandonedAfterSeconds = 10 * 60;
 
-    /** The process named in a temporary file's name, or 0 for another name. */
-    pid_t writerOf (const juce::String& fileName)
+    // Another name is tried when a name is taken (by a file of another writer, which
+    // stays) or was removed before this save had locked it.
+    constexpr int maxNameTries = 16;
+
+    /** True for a name this version gives its temporary files. Earlier versions used
+        "devices_temp.dat", "devices_temp<random>.dat" and "devices_temp-<process id>.dat"
+        and take no lock on them. */
+    bool isOfThisVersion (const juce::String& fileName)
     {
         if (! fileName.startsWith (tempPrefix) || ! fileName.endsWith (tempSuffix))
-            return 0;
-
-        const auto digits = fileName.substring ((int) std::strlen (tempPrefix), fileName.length() - (int) std::strlen (tempSuffix));
-
-        if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
-            return 0;
-
-        return (pid_t) digits.getIntValue();
-    }
-
-    /** True when no running instance can be writing the leftover any more: the
-        process in its name has ended, or it is old. Names without a process (those
-        of earlier versions) only go when old, as a running earlier version may be
-        writing one now; a process id taken again by another program keeps its
-        file until it is old. */
-    bool isAbandoned (const juce::File& leftover)
-    {
-        struct stat info = {};
-
-        if (::lstat (leftover.getFullPathName().toRawUTF8(), &info) != 0)
             return false;
 
-        const auto writer = writerOf (leftover.getFileName());
+        const auto middle = fileName.substring ((int) std::strlen (tempPrefix), fileName.length() - (int) std::strlen (tempSuffix));
+        const auto dash = middle.indexOfChar ('-');
 
-        if (writer > 0 && ::kill (writer, 0) != 0 && errno == ESRCH)
-            return true;
+        if (dash <= 0)
+            return false;
 
-        return ::time (nullptr) - info.st_mtime > abandonedAfterSeconds;
+        const auto digits = middle.substring (0, dash);
+        const auto hex = middle.substring (dash + 1);
+
+        return digits.length() <= 10 && digits.containsOnly ("0123456789")
+               && hex.length() == randomHexDigits && hex.containsOnly ("0123456789abcdef");
+    }
+
+    /** Random bits for a name; from the system's source, else from the clock and a
+        count, which still differ between the tries of one save. */
+    uint64_t randomPart()
+    {
+        uint64_t bits = 0;
+
+        if (::getentropy (&bits, sizeof (bits)) == 0)
+            return bits;
+
+        static std::atomic<uint64_t> count { 0 };
+        const uint64_t tries = count.fetch_add (1) + 1;
+        const auto now = (uint64_t) std::chrono::steady_clock::now().time_since_epoch().count();
+        return (now * uint64_t { 0x9e3779b97f4a7c15 }) ^ (tries * uint64_t { 0xbf58476d1ce4e5b9 }) ^ static_cast<uint64_t> (::getpid());
+    }
+
+    juce::String randomHex()
+    {
+        char hex[randomHexDigits + 1];
+        std::snprintf (hex, sizeof (hex), "%016llx", (unsigned long long) randomPart());
+        return hex;
+    }
+
+    bool isSameFile (const struct stat& a, const struct stat& b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+
+    /** True when the path still names the open file. */
+    bool pathNames (const char* path, int fd)
+    {
+        struct stat atPath = {};
+        struct stat open = {};
+        return ::lstat (path, &atPath) == 0 && ::fstat (fd, &open) == 0 && isSameFile (atPath, open);
+    }
+
+    /** Takes the lock on a file, waiting, or without waiting; false when not taken. */
+    bool lockFile (int fd, bool wait)
+    {
+        int result = 0;
+
+        do
+            result = ::flock (fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        while (result != 0 && errno == EINTR);
+
+        return result == 0;
+    }
+
+    /** Removes the leftover when no running instance can be writing it any more: one
+        of this version whose writer no longer holds its lock (or that is no file a
+        writer makes), or any that is old. The names of earlier versions, whose
+        writers take no lock, only go when old: an earlier version may be writing one
+        now, maybe in another PID namespace, where the process id in its name tells
+        nothing here. */
+    void removeIfAbandoned (const juce::File& leftover)
+    {
+        const auto path = leftover.getFullPathName();
+        const auto* rawPath = path.toRawUTF8();
+        struct stat info = {};
+
+        if (::lstat (rawPath, &info) != 0)
+            return;
+
+        if (::time (nullptr) - info.st_mtime > abandonedAfterSeconds)
+        {
+            ::unlink (rawPath);
+            return;
+        }
+
+        if (! isOfThisVersion (leftover.getFileName()))
+            return;
+
+        // A writer's file is always a regular file it made itself.
+        if (! S_ISREG (info.st_mode))
+        {
+            ::unlink (rawPath);
+            return;
+        }
+
+        // Never blocking on what may have replaced it meanwhile, nor following a link.
+        const auto fd = ::open (rawPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            return;
+
+        // Held while it is removed, so that a writer that has just made the file and
+        // not locked it yet finds it gone once it has, and tries another name.
+        if (lockFile (fd, false) && pathNames (rawPath, fd))
+            ::unlink (rawPath);
+
+        ::close (fd);
     }
 
     /** The table as the file holds it: "serial:type" lines in serial order, every
@@ -360,18 +452,40 @@ bool AppModel::writeDevicesFile (const std::string& bytes) const
     // Other instances may be saving at this moment: only what a kill during an
     // earlier write left behind goes.
     for (const auto& leftover : devicesFolder.findChildFiles (juce::File::findFiles, false, "devices_temp*.dat"))
-        if (isAbandoned (leftover))
-            ::unlink (leftover.getFullPathName().toRawUTF8());
+        removeIfAbandoned (leftover);
 
-    // This process's own name, which no other running instance writes; and its saves
-    // run one at a time on the message thread. So whatever is there was left by an
-    // ended process that had the same id, and goes.
-    const auto temp = devicesFile.getSiblingFile (tempPrefix + juce::String (::getpid()) + tempSuffix);
-    const auto tempPath = temp.getFullPathName();
-    ::unlink (tempPath.toRawUTF8());
+    // A name of this save's own, locked: no other writer uses it, and no instance
+    // cleaning up removes it while it is locked. A name that is taken belongs to
+    // another writer, and stays.
+    juce::String tempPath;
+    int fd = -1;
 
-    // Never through a link someone left under that name.
-    const auto fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    for (int attempt = 0; attempt < maxNameTries && fd < 0; ++attempt)
+    {
+        tempPath = devicesFile.getSiblingFile (tempPrefix + juce::String (::getpid()) + "-" + randomHex() + tempSuffix).getFullPathName();
+
+        // Never through a link someone left under that name.
+        fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+
+            return false;
+        }
+
+        // A file system without flock still has the name to itself. Between making the
+        // file and locking it, another instance may have taken the lock and removed it.
+        const auto locked = lockFile (fd, true);
+        const auto lockMissing = ! locked && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
+
+        if ((! locked && ! lockMissing) || ! pathNames (tempPath.toRawUTF8(), fd))
+        {
+            ::close (fd);
+            fd = -1;
+        }
+    }
 
     if (fd < 0)
         return false;
@@ -391,15 +505,19 @@ bool AppModel::writeDevicesFile (const std::string& bytes) const
         done += (size_t) n;
     }
 
-    // On disk before the rename, so that a crash leaves the old file or the new one, whole.
+    // On disk before the rename, so that a crash leaves the old file or the new one,
+    // whole; still locked while renamed, so that no other instance removes it first.
     const auto complete = done == bytes.size() && ::fsync (fd) == 0;
-    const auto closed = ::close (fd) == 0;
 
-    if (! complete || ! closed || ::rename (tempPath.toRawUTF8(), devicesFile.getFullPathName().toRawUTF8()) != 0)
+    if (! complete || ::rename (tempPath.toRawUTF8(), devicesFile.getFullPathName().toRawUTF8()) != 0)
     {
         ::unlink (tempPath.toRawUTF8());
+        ::close (fd);
         return false;
     }
+
+    // The data reached the disk with fsync; closing releases the lock.
+    ::close (fd);
 
     // The rename itself reaches the disk with the folder.
     const auto folderFd = ::open (devicesFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

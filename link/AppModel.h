@@ -59,9 +59,13 @@ public:
         maxDevicesFileBytes) is logged and then never replaced during this run. */
     void loadKnownDevices();
 
-    /** Rewrites the whole known-devices file: written to a temporary file of this
-        process's own beside it, flushed to disk, then renamed over it. Other running
-        instances may save into the same folder at the same time. */
+    /** Rewrites the whole known-devices file: written to a temporary file beside it,
+        flushed to disk, then renamed over it. Other running instances may save into
+        the same folder at the same time, also from other PID namespaces with the same
+        process id: the temporary file's name is this save's own
+        ("devices_temp-<process id>-<random hex>.dat", made anew when taken) and it
+        holds an flock on it until renamed. Leftover temporary files go first: one
+        of this form once its lock can be taken, any when older than ten minutes. */
     void saveKnownDevices();
 
     /** Far more than the file of any rack: one short line per board ever seen. */

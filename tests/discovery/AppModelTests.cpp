@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -773,6 +774,13 @@ struct Leftover
     bool old;
     bool readOnly;
     bool linkOutside;
+
+    // Named as this version names its files, "devices_temp-<process id>-<random hex>.dat",
+    // rather than "devices_temp-<process id>.dat" as the version before.
+    bool ofThisVersion = false;
+
+    // Locked as a writer of this version holds its file while it saves.
+    bool locked = false;
 };
 
 void PrintTo (const Leftover& c, std::ostream* os)
@@ -833,14 +841,16 @@ protected:
         const auto& c = GetParam();
         juce::String fileName = c.fileName;
 
+        const juce::String randomPart = c.ofThisVersion ? "-9f86d081884c7d65" : "";
+
         if (c.writer == Writer::thisProcess)
-            fileName = "devices_temp-" + juce::String (::getpid()) + ".dat";
+            fileName = "devices_temp-" + juce::String (::getpid()) + randomPart + ".dat";
 
         if (c.writer == Writer::ended || c.writer == Writer::running)
         {
             writer = std::make_unique<OtherProcess> (c.writer == Writer::running);
             EXPECT_GT (writer->pid, 0);
-            fileName = "devices_temp-" + juce::String (writer->pid) + ".dat";
+            fileName = "devices_temp-" + juce::String (writer->pid) + randomPart + ".dat";
         }
 
         const auto leftover = model.devicesFolder.getChildFile (fileName);
@@ -860,6 +870,14 @@ protected:
             }
         }
 
+        if (c.locked)
+        {
+            // Another open of the file than any the save makes, so the save cannot take the lock.
+            lock = ::open (leftover.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE (lock, 0);
+            EXPECT_EQ (::flock (lock, LOCK_EX | LOCK_NB), 0);
+        }
+
         if (c.old)
         {
             // An hour ago: the file itself, not what a link points to.
@@ -877,9 +895,16 @@ protected:
         ASSERT_TRUE (model.devicesFolder.createDirectory());
     }
 
+    void TearDown() override
+    {
+        if (lock >= 0)
+            ::close (lock);
+    }
+
     vesktest::TempHome home;
     vesk::AppModel model;
     std::unique_ptr<OtherProcess> writer;
+    int lock = -1;
     juce::File outside = home.getFolder().getChildFile ("outside.txt");
 };
 
@@ -903,11 +928,15 @@ INSTANTIATE_TEST_SUITE_P (
                        Leftover { "readOnly", "devices_temp.dat", Writer::unknown, true, true, false },
                        Leftover { "linkToAnotherFile", "devices_temp.dat", Writer::unknown, true, false, true },
                        Leftover { "ofAnEarlierVersion", "devices_temp5a3c9e1f.dat", Writer::unknown, true, false, false },
-                       Leftover { "ofAnEndedInstance", "", Writer::ended, false, false, false },
-                       Leftover { "linkOfAnEndedInstance", "", Writer::ended, false, false, true },
                        Leftover { "oldOfARunningProcess", "", Writer::running, true, false, false },
-                       Leftover { "ofAnEndedProcessWithThisProcessId", "", Writer::thisProcess, false, false, false },
-                       Leftover { "linkOfAnEndedProcessWithThisProcessId", "", Writer::thisProcess, false, false, true }),
+                       // Of this version: no writer holds its lock any more, whatever the process id says.
+                       Leftover { "ofAnEndedInstance", "", Writer::ended, false, false, false, true },
+                       Leftover { "readOnlyOfAnEndedInstance", "", Writer::ended, false, true, false, true },
+                       Leftover { "linkOfAnEndedInstance", "", Writer::ended, false, false, true, true },
+                       Leftover { "unlockedOfARunningProcess", "", Writer::running, false, false, false, true },
+                       Leftover { "ofAnEndedProcessWithThisProcessId", "", Writer::thisProcess, false, false, false, true },
+                       Leftover { "linkOfAnEndedProcessWithThisProcessId", "", Writer::thisProcess, false, false, true, true },
+                       Leftover { "oldStillLocked", "", Writer::running, true, false, false, true, true }),
     [] (const ::testing::TestParamInfo<Leftover>& p)
     { return std::string (p.param.name); });
 
@@ -934,7 +963,16 @@ INSTANTIATE_TEST_SUITE_P (
     DevicesFileOfAnotherInstance,
     ::testing::Values (Leftover { "running", "", Writer::running, false, false, false },
                        Leftover { "ofAnEarlierVersionAtItsOneName", "devices_temp.dat", Writer::unknown, false, false, false },
-                       Leftover { "ofAnEarlierVersionAtARandomName", "devices_temp5a3c9e1f.dat", Writer::unknown, false, false, false }),
+                       Leftover { "ofAnEarlierVersionAtARandomName", "devices_temp5a3c9e1f.dat", Writer::unknown, false, false, false },
+                       // An earlier version takes no lock; its writer may be in another PID
+                       // namespace, where the id in its name belongs to a running process.
+                       Leftover { "ofAnEarlierVersionWhoseProcessSeemsEnded", "", Writer::ended, false, false, false },
+                       Leftover { "ofAnEarlierVersionWithThisProcessId", "", Writer::thisProcess, false, false, false },
+                       // A writer of this version holds its lock while it saves.
+                       Leftover { "locked", "", Writer::running, false, false, false, true, true },
+                       Leftover { "lockedWhileItsProcessSeemsEnded", "", Writer::ended, false, false, false, true, true },
+                       Leftover { "lockedWithThisProcessId", "", Writer::thisProcess, false, false, false, true, true },
+                       Leftover { "lockedAndReadOnly", "", Writer::ended, false, true, false, true, true }),
     [] (const ::testing::TestParamInfo<Leftover>& p)
     { return std::string (p.param.name); });
 } // namespace

@@ -1,12 +1,20 @@
 // Several running instances saving the known-devices file in one home folder.
 #include "DiscoverySupport.h"
 #include "link/AppModel.h"
+#include "support/TiedChild.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +25,33 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
+
+// An instance started with this variable takes the process id it names for its
+// own: its getpid() answers it, as that of a process in a PID namespace answers 1
+// like the other's. This program's getpid() stands in for the C library's; any
+// other process of the program gets its real id, as the variable is read once, at
+// its start.
+constexpr const char* processIdVariable = "VESK_TEST_PROCESS_ID";
+
+namespace
+{
+pid_t readGivenProcessId()
+{
+    const auto* given = std::getenv (processIdVariable);
+    return given != nullptr ? (pid_t) std::atoi (given) : 0;
+}
+
+// Zero (the real id) until the program's start has read the variable.
+pid_t givenProcessId = 0;
+[[maybe_unused]] const bool givenProcessIdRead = (givenProcessId = readGivenProcessId(), true);
+} // namespace
+
+extern "C" pid_t getpid() noexcept
+{
+    return givenProcessId > 0 ? givenProcessId : static_cast<pid_t> (::syscall (SYS_getpid));
+}
 
 namespace
 {
@@ -104,7 +139,8 @@ TEST (DevicesFileInstance, DISABLED_SavesItsTableOverAndOver)
     model.loadKnownDevices();
     model.knownDevices = tableOf (instance);
 
-    ASSERT_TRUE (syncFolder().getChildFile ("ready-" + juce::String (instance)).create());
+    // With the process id its temporary files are named after.
+    ASSERT_TRUE (syncFolder().getChildFile ("ready-" + juce::String (instance)).replaceWithText (juce::String (::getpid())));
     ASSERT_TRUE (waitForFile (syncFolder().getChildFile ("go"), 120000));
 
     for (int save = 0; save < savesPerInstance; ++save)
@@ -114,54 +150,289 @@ TEST (DevicesFileInstance, DISABLED_SavesItsTableOverAndOver)
     EXPECT_TRUE (syncFolder().getChildFile ("done-" + juce::String (instance)).create());
 }
 
+/** Where an instance runs, and so which process id the name of its temporary file carries. */
+enum class Place
+{
+    here, // beside the test, with a process id of its own
+    ownPidNamespace, // process 1 of a new PID namespace
+    withTheFirstInstancesProcessId, // beside the test, but its getpid() answers the first instance's id
+};
+
+/** Everything the child needs is made before fork; after it only async-signal-safe calls. */
+struct NamespaceChild
+{
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string outputFile = "/dev/null";
+    std::string uidMap = std::to_string (::getuid()) + " " + std::to_string (::getuid()) + " 1";
+    std::string gidMap = std::to_string (::getgid()) + " " + std::to_string (::getgid()) + " 1";
+};
+
+/** In a child: writes the whole text to the file, as for a /proc map. */
+bool writeProcFile (const char* path, const std::string& text)
+{
+    const auto fd = ::open (path, O_WRONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    const auto written = ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+    return ::close (fd) == 0 && written;
+}
+
+/** In a child: makes the process's next child process 1 of a new PID namespace;
+    when only a user namespace of its own allows that (a user who is not root),
+    with one, in which the user keeps its own ids. False when neither is allowed. */
+bool enterNewPidNamespaceForChildren (const NamespaceChild& child)
+{
+    if (::unshare (CLONE_NEWPID) == 0)
+        return true;
+
+    if (::unshare (CLONE_NEWUSER | CLONE_NEWPID) != 0)
+        return false;
+
+    // setgroups must be refused before an unprivileged process may map its group.
+    return writeProcFile ("/proc/self/uid_map", child.uidMap)
+           && writeProcFile ("/proc/self/setgroups", "deny")
+           && writeProcFile ("/proc/self/gid_map", child.gidMap);
+}
+
+constexpr int noNamespaceExitCode = 97;
+
+/** Starts the program as process 1 of a PID namespace of its own: a child enters
+    it and starts the program as its own child, waits for it and ends with its
+    status. Both die with the thread that called this. The child's process id is
+    returned; it ends with noNamespaceExitCode when no namespace could be made. */
+pid_t startInOwnPidNamespace (const NamespaceChild& child)
+{
+    auto args = child.arguments;
+    auto env = child.environment;
+    std::vector<char*> argv, envp;
+
+    for (auto& a : args)
+        argv.push_back (a.data());
+
+    for (auto& e : env)
+        envp.push_back (e.data());
+
+    argv.push_back (nullptr);
+    envp.push_back (nullptr);
+
+    const auto parent = ::getpid();
+    const auto pid = ::fork();
+
+    if (pid != 0)
+        return pid;
+
+    if (::prctl (PR_SET_PDEATHSIG, (unsigned long) SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit (127);
+
+    if (! enterNewPidNamespaceForChildren (child))
+        ::_exit (noNamespaceExitCode);
+
+    const auto first = ::fork();
+
+    if (first == 0)
+    {
+        // Process 1 of the namespace; it dies with the child that started it.
+        if (::prctl (PR_SET_PDEATHSIG, (unsigned long) SIGKILL) != 0)
+            ::_exit (127);
+
+        const int input = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open (child.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+        if (input < 0 || out < 0 || ::dup2 (input, 0) != 0 || ::dup2 (out, 1) != 1 || ::dup2 (1, 2) != 2)
+            ::_exit (127);
+
+        ::execve (argv[0], argv.data(), envp.data());
+        ::_exit (127);
+    }
+
+    if (first < 0)
+        ::_exit (127);
+
+    int status = 0;
+
+    while (::waitpid (first, &status, 0) < 0)
+        if (errno != EINTR)
+            ::_exit (127);
+
+    ::_exit (WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status));
+}
+
+/** Whether this user may start a process as process 1 of a PID namespace of its own. */
+bool pidNamespacesAvailable()
+{
+    NamespaceChild probe;
+    probe.arguments = { "/bin/sh", "-c", "test $$ -eq 1" };
+    const auto pid = startInOwnPidNamespace (probe);
+
+    if (pid < 0)
+        return false;
+
+    int status = 0;
+
+    while (::waitpid (pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
 /** The instances started for a test; any still running at its end are stopped. */
 struct Instances
 {
     ~Instances()
     {
-        for (auto& instance : running)
-            if (instance->isRunning())
-                instance->kill();
+        for (const auto pid : running)
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, nullptr, 0);
+            }
+        }
     }
 
-    std::vector<std::unique_ptr<juce::ChildProcess>> running;
+    /** Waits for the instance to end; its exit code, or -1 when it had to be stopped. */
+    int waitFor (size_t index, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        auto& pid = running[index];
+
+        for (;;)
+        {
+            int status = 0;
+            const auto ended = ::waitpid (pid, &status, WNOHANG);
+
+            if (ended == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+
+            if (ended < 0 && errno != EINTR)
+                return -1;
+
+            if (std::chrono::steady_clock::now() >= end)
+                return -1;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    std::vector<pid_t> running;
 };
 
-TEST (DevicesFile, InstancesSavingAtOnceNeverFailNorShowAPartTable)
+/** Waits for the instance to say it is ready; false when the time is up or it ended first. */
+bool waitForReady (int instance, pid_t pid, int timeoutMs)
 {
+    const auto ready = syncFolder().getChildFile ("ready-" + juce::String (instance));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! ready.exists())
+    {
+        // Left to be reaped by Instances.
+        siginfo_t info {};
+        const auto ended = pid <= 0 || ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+
+        if (ended || std::chrono::steady_clock::now() >= end)
+            return ready.exists();
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
+/** What the file looked like while the instances saved. */
+struct SavingRun
+{
+    int reads = 0;
+    int partReads = 0;
+    int emptyReads = 0;
+    std::string firstPart;
+    int failedSaves = 0;
+};
+
+/** Starts an instance of this program for each place, all saving their own tables
+    into one home folder at once over and over, while this process reads the file. */
+SavingRun saveAtOnce (const std::vector<Place>& places)
+{
+    SavingRun run;
     vesktest::TempHome home;
     const auto folder = home.getFolder().getChildFile (".config/vesk");
     const auto file = folder.getChildFile ("devices.dat");
-    ASSERT_TRUE (folder.createDirectory());
-    ASSERT_TRUE (syncFolder().createDirectory());
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_TRUE (syncFolder().createDirectory());
+
+    const auto count = (int) places.size();
 
     // Every instance's file, and the one there at the start.
     std::set<std::string> wholeTables;
 
-    for (int instance = 0; instance <= instanceCount; ++instance)
+    for (int instance = 0; instance <= count; ++instance)
         wholeTables.insert (fileOf (tableOf (instance)));
 
-    ASSERT_TRUE (file.replaceWithText (fileOf (tableOf (0))));
+    EXPECT_TRUE (file.replaceWithText (fileOf (tableOf (0))));
 
     Instances instances;
-    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+
+    std::vector<std::string> environment;
+
+    for (auto** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+
+        if (entry.rfind (std::string (instanceVariable) + "=", 0) != 0 && entry.rfind (std::string (processIdVariable) + "=", 0) != 0)
+            environment.push_back (entry);
+    }
 
     // One after the other, so that each has a log file of its own.
-    for (int instance = 1; instance <= instanceCount; ++instance)
+    for (int instance = 1; instance <= count; ++instance)
     {
-        const vesktest::ScopedEnvironmentVariable name (instanceVariable, juce::String (instance));
-        instances.running.push_back (std::make_unique<juce::ChildProcess>());
-        ASSERT_TRUE (instances.running.back()->start (juce::StringArray { program,
-                                                                          "--gtest_also_run_disabled_tests",
-                                                                          "--gtest_filter=DevicesFileInstance.DISABLED_SavesItsTableOverAndOver" }));
-        ASSERT_TRUE (waitForFile (syncFolder().getChildFile ("ready-" + juce::String (instance)), 120000)) << "instance " << instance << " started";
+        const auto place = places[(size_t) instance - 1];
+        NamespaceChild child;
+        child.arguments = { program, "--gtest_also_run_disabled_tests", "--gtest_filter=DevicesFileInstance.DISABLED_SavesItsTableOverAndOver" };
+        child.environment = environment;
+        child.environment.push_back (std::string (instanceVariable) + "=" + std::to_string (instance));
+        child.outputFile = syncFolder().getChildFile ("output-" + juce::String (instance)).getFullPathName().toStdString();
+
+        if (place == Place::withTheFirstInstancesProcessId)
+        {
+            EXPECT_GT (instance, 1) << "the first instance has an id of its own";
+            child.environment.push_back (std::string (processIdVariable) + "=" + std::to_string (instances.running.front()));
+        }
+
+        if (place == Place::ownPidNamespace)
+        {
+            instances.running.push_back (startInOwnPidNamespace (child));
+        }
+        else
+        {
+            vesktest::TiedChildOptions options;
+            options.environment = child.environment;
+            options.outputFile = child.outputFile;
+            instances.running.push_back (vesktest::startTiedChild (child.arguments, options));
+        }
+
+        EXPECT_GT (instances.running.back(), 0) << "instance " << instance << " started";
+        EXPECT_TRUE (waitForReady (instance, instances.running.back(), 120000)) << "instance " << instance << " got ready\n"
+                                                                                << syncFolder().getChildFile ("output-" + juce::String (instance)).loadFileAsString();
+
+        const auto processId = syncFolder().getChildFile ("ready-" + juce::String (instance)).loadFileAsString().getIntValue();
+
+        if (place == Place::ownPidNamespace)
+            EXPECT_EQ (processId, 1) << "instance " << instance << " is process 1 of its namespace";
+        else if (place == Place::withTheFirstInstancesProcessId)
+            EXPECT_EQ (processId, instances.running.front()) << "instance " << instance << " has the first one's process id";
+        else
+            EXPECT_EQ (processId, instances.running.back()) << "instance " << instance << " has its own process id";
     }
 
     // Every read while they save must find one whole table.
     std::atomic<bool> stop { false };
-    int reads = 0;
-    int partReads = 0;
-    std::string firstPart;
 
     std::thread reader ([&]
                         {
@@ -170,40 +441,86 @@ TEST (DevicesFile, InstancesSavingAtOnceNeverFailNorShowAPartTable)
                             while (! stop.load())
                             {
                                 const auto text = readWhole (path);
-                                ++reads;
+                                ++run.reads;
 
                                 if (! text.has_value() || wholeTables.count (*text) == 0)
                                 {
-                                    if (partReads++ == 0)
-                                        firstPart = text.has_value() ? std::to_string (text->size()) + " bytes" : "no file";
+                                    if (text.has_value() && text->empty())
+                                        ++run.emptyReads;
+
+                                    if (run.partReads++ == 0)
+                                        run.firstPart = text.has_value() ? std::to_string (text->size()) + " bytes" : "no file";
                                 }
                             } });
 
     EXPECT_TRUE (syncFolder().getChildFile ("go").create());
 
-    for (int instance = 1; instance <= instanceCount; ++instance)
+    for (int instance = 1; instance <= count; ++instance)
     {
-        auto& process = *instances.running[(size_t) instance - 1];
-
-        if (! process.waitForProcessToFinish (240000))
-        {
-            ADD_FAILURE() << "instance " << instance << " did not finish its saves";
-            process.kill();
-        }
+        const auto exitCode = instances.waitFor ((size_t) instance - 1, 240000);
 
         // Its exit code alone would not tell a crash.
-        const auto output = process.readAllProcessOutput();
+        const auto output = syncFolder().getChildFile ("output-" + juce::String (instance)).loadFileAsString();
         EXPECT_TRUE (syncFolder().getChildFile ("done-" + juce::String (instance)).exists()) << output;
-        EXPECT_EQ (process.getExitCode(), 0u) << output;
+        EXPECT_EQ (exitCode, 0) << "instance " << instance << (exitCode < 0 ? " did not finish its saves" : "") << "\n"
+                                << output;
     }
 
     stop = true;
     reader.join();
 
-    EXPECT_GT (reads, 0);
-    EXPECT_EQ (partReads, 0) << "of " << reads << " reads; the first: " << firstPart;
-    EXPECT_EQ (vesktest::countInLog (home.getFolder(), "AppModel::Devices file not updated"), 0);
+    run.failedSaves = vesktest::countInLog (home.getFolder(), "AppModel::Devices file not updated");
+    EXPECT_GT (run.reads, 0);
     EXPECT_EQ (wholeTables.count (readWhole (file.getFullPathName().toStdString()).value_or ("")), 1u);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "no temporary file left";
+    return run;
 }
+
+void expectEveryReadWholeAndEverySaveDone (const SavingRun& run)
+{
+    EXPECT_EQ (run.partReads, 0) << "of " << run.reads << " reads (" << run.emptyReads << " empty); the first: " << run.firstPart;
+    EXPECT_EQ (run.failedSaves, 0) << "of " << savesPerInstance << " per instance";
+}
+
+TEST (DevicesFile, InstancesSavingAtOnceNeverFailNorShowAPartTable)
+{
+    expectEveryReadWholeAndEverySaveDone (saveAtOnce (std::vector<Place> (instanceCount, Place::here)));
+}
+
+/** Instances whose temporary files' names carry the same process id. */
+struct SameProcessIdCase
+{
+    const char* name;
+    std::vector<Place> places;
+};
+
+void PrintTo (const SameProcessIdCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DevicesFileOfInstancesWithOneProcessId : public ::testing::TestWithParam<SameProcessIdCase>
+{
+};
+
+TEST_P (DevicesFileOfInstancesWithOneProcessId, NeverFailNorShowAPartTable)
+{
+    const auto& places = GetParam().places;
+
+    // Containers and sandboxes: not every system lets every user make a PID namespace.
+    if (std::find (places.begin(), places.end(), Place::ownPidNamespace) != places.end() && ! pidNamespacesAvailable())
+        GTEST_SKIP() << "this user (uid " << ::getuid() << ") may not start a process in a PID namespace of its own here,"
+                     << " not even with a user namespace; the case of instances given one process id runs instead";
+
+    expectEveryReadWholeAndEverySaveDone (saveAtOnce (places));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Discovery,
+    DevicesFileOfInstancesWithOneProcessId,
+    ::testing::Values (SameProcessIdCase { "eachProcess1OfAPidNamespace", { Place::ownPidNamespace, Place::ownPidNamespace } },
+                       SameProcessIdCase { "oneInAPidNamespaceOneBesideIt", { Place::here, Place::ownPidNamespace } },
+                       SameProcessIdCase { "givenOneProcessId", { Place::here, Place::withTheFirstInstancesProcessId } }),
+    [] (const ::testing::TestParamInfo<SameProcessIdCase>& p)
+    { return std::string (p.param.name); });
 } // namespace
