@@ -185,6 +185,18 @@ std::map<std::string, std::string> AppSession::childEnvironment() const
              { vesksim::SimRack::environmentVariable, "" } };
 }
 
+std::unique_ptr<Spawned> AppSession::startSimulator (const juce::File& outputFile) const
+{
+    Spawned::Options options;
+    options.environment = childEnvironment();
+    options.outputFile = outputFile.getFullPathName().toStdString();
+
+    // Ended as it ends itself, also when this test program is killed: then it still
+    // removes its rack's folder from the temporary folder.
+    options.parentDeathSignal = SIGTERM;
+    return std::make_unique<Spawned> (std::vector<std::string> { getSimulatorBinary().getFullPathName().toStdString(), "--demo" }, options);
+}
+
 void AppSession::startApp (const std::string& rackFile)
 {
     auto environment = childEnvironment();

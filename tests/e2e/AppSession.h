@@ -60,6 +60,9 @@ protected:
     /** Variables every child gets: HOME, DISPLAY and, with a rack, VESK_SIM_RACK. */
     std::map<std::string, std::string> childEnvironment() const;
 
+    /** Starts the simulator program with the demo rack, its output going to the file. */
+    std::unique_ptr<Spawned> startSimulator (const juce::File& outputFile) const;
+
     /** Starts the application with the rack (when given) listed by the board tool. */
     void startApp (const std::string& rackFile = {});
 

@@ -346,11 +346,8 @@ TEST_F (NoModuleSession, DemoRackFromTheSimulatorProgramShowsFourCards)
     ASSERT_TRUE (getSimulatorBinary().existsAsFile()) << getSimulatorBinary().getFullPathName();
 
     const auto simOutput = home.getChildFile ("sim-output.txt");
-    Spawned::Options options;
-    options.environment = childEnvironment();
-    options.outputFile = simOutput.getFullPathName().toStdString();
-    Spawned simulator ({ getSimulatorBinary().getFullPathName().toStdString(), "--demo" }, options);
-    ASSERT_TRUE (simulator.started());
+    const auto simulator = startSimulator (simOutput);
+    ASSERT_TRUE (simulator->started());
 
     std::string rackFile;
     ASSERT_TRUE (waitUntil ([&]
@@ -384,8 +381,8 @@ TEST_F (NoModuleSession, DemoRackFromTheSimulatorProgramShowsFourCards)
 
     closeAndExpectCleanEnd();
 
-    simulator.sendSignal (SIGTERM);
-    ASSERT_TRUE (simulator.waitForEnd (longWaitMs));
-    EXPECT_EQ (simulator.getExitStatus(), 0);
+    simulator->sendSignal (SIGTERM);
+    ASSERT_TRUE (simulator->waitForEnd (longWaitMs));
+    EXPECT_EQ (simulator->getExitStatus(), 0);
 }
 } // namespace e2etest

@@ -36,18 +36,15 @@ TEST_F (HeldChildren, DISABLED_RunUntilKilled)
     const auto pidsFile = juce::SystemStats::getEnvironmentVariable (heldPidsVariable, {});
     ASSERT_TRUE (pidsFile.isNotEmpty()) << heldPidsVariable << " names the file for the process ids";
 
-    Spawned::Options options;
-    options.environment = childEnvironment();
-    options.outputFile = home.getChildFile ("sim-output.txt").getFullPathName().toStdString();
-    Spawned simulator ({ getSimulatorBinary().getFullPathName().toStdString(), "--demo" }, options);
-    ASSERT_TRUE (simulator.started());
+    const auto simulator = startSimulator (home.getChildFile ("sim-output.txt"));
+    ASSERT_TRUE (simulator->started());
 
     startApp();
     ASSERT_FALSE (waitForWindow().isEmpty());
 
     const juce::File file (pidsFile);
     const auto written = file.getSiblingFile (file.getFileName() + ".new");
-    ASSERT_TRUE (written.replaceWithText ("Xvfb " + juce::String (display->getServerPid()) + "\nsimulator " + juce::String (simulator.getPid())
+    ASSERT_TRUE (written.replaceWithText ("Xvfb " + juce::String (display->getServerPid()) + "\nsimulator " + juce::String (simulator->getPid())
                                               + "\napplication " + juce::String (app->getPid()) + "\nhome " + home.getFullPathName() + "\n",
                                           false,
                                           false,
@@ -67,8 +64,13 @@ TEST (KilledTest, LeavesNothingItStartedRunning)
     const auto pidsFile = folder.getChildFile ("pids");
     const auto output = folder.getChildFile ("output.txt");
 
+    // A temporary folder of its own, where the simulator makes its rack's folder.
+    const auto temporary = folder.getChildFile ("tmp");
+    ASSERT_TRUE (temporary.createDirectory());
+
     Spawned::Options options;
-    options.environment = { { heldPidsVariable, pidsFile.getFullPathName().toStdString() } };
+    options.environment = { { heldPidsVariable, pidsFile.getFullPathName().toStdString() },
+                            { "TMPDIR", temporary.getFullPathName().toStdString() } };
     options.outputFile = output.getFullPathName().toStdString();
     Spawned test ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString(),
                     "--gtest_filter=HeldChildren.DISABLED_RunUntilKilled",
@@ -102,6 +104,10 @@ TEST (KilledTest, LeavesNothingItStartedRunning)
                                 30000))
             << "the " << name << " outlived the killed test";
     }
+
+    // Nor anything they made in the temporary folder.
+    EXPECT_EQ (temporary.findChildFiles (juce::File::findFilesAndDirectories, false, "vesk-sim-*").size(), 0)
+        << "the simulator's rack folder outlived the killed test";
 
     // What outlived it is ended here, so that a failure leaves nothing behind either.
     for (const auto* name : names)

@@ -283,11 +283,16 @@ TEST_F (RunCommand, SetupWithoutSudoSaysWhatToRunAsRoot)
     env["VESK_BUILD_DIR"] = freshBuild.getFullPathName().toStdString();
     env["PATH"] = bin.getFullPathName().toStdString();
 
-    std::vector<std::string> command { sourceFolder().getChildFile ("setup.sh").getFullPathName().toStdString() };
+    // A copy of the script in this folder: the folders above the clone need not be
+    // open to another user (a clone in root's home, say).
+    const auto script = home.getChildFile ("setup.sh");
+    ASSERT_TRUE (sourceFolder().getChildFile ("setup.sh").copyFileTo (script));
+    ASSERT_EQ (::chmod (script.getFullPathName().toRawUTF8(), 0755), 0);
+    std::vector<std::string> command { script.getFullPathName().toStdString() };
 
     if (::getuid() == 0)
     {
-        // Run as "nobody", who can read the sources and this folder.
+        // Run as "nobody", who can read this folder.
         ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0755), 0);
         command.insert (command.begin(), { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" });
     }
