@@ -265,6 +265,32 @@ TEST_F (Strip, AReturningLocationReusesItsCardWithItsPageAndChoices)
     juce::ignoreUnused (first);
 }
 
+TEST_F (Strip, TheEarlierModuleOfABoardGoingLeavesTheCardOfItsLaterOne)
+{
+    // A board that went into its bootloader: its loader module is added, then the
+    // module of the firmware it ran is taken out.
+    auto& running = addReady ("usb-1-2", "kick");
+    cardtest::settle();
+    auto* card = strip->cards[0];
+
+    auto& loader = makeReadyModule ("usb-1-2", "snare");
+    strip->addModule (loader);
+    removeAndDelete (running);
+    cardtest::settle();
+
+    ASSERT_EQ (strip->cards.size(), 1u);
+    EXPECT_EQ (strip->cards[0], card);
+    EXPECT_EQ (card->getModule(), &loader);
+    EXPECT_EQ (card->titleLabel.getText(), "SN");
+    EXPECT_EQ (strip->cardArea.getNumChildComponents(), 1);
+
+    // Its own removal still takes the card out.
+    removeAndDelete (loader);
+    cardtest::settle();
+    EXPECT_TRUE (strip->cards.empty());
+    EXPECT_EQ (strip->cardArea.getNumChildComponents(), 0);
+}
+
 TEST_F (Strip, RemovingTheMiddleCardMovesTheOthersLeftOnceItIsDeleted)
 {
     addReady ("usb-1-1");
