@@ -85,6 +85,17 @@ protected:
         return cardAt (location);
     }
 
+    /** The card of the simulated module once it shows its full display and the
+        handshake has recorded the board in the known devices; null if not in time. */
+    vesk::ModuleSummaryPanel* waitForKnownReadyCard (const vesksim::SimModule& sim, const juce::String& title)
+    {
+        auto* card = waitForReadyCard (sim.getLocation(), title);
+        const auto known = vesktest::runUntil ([&]
+                                               { return actions->appModel.knownDevices.count (juce::String (sim.getSerial())) > 0; },
+                                               longWaitMs);
+        return known ? card : nullptr;
+    }
+
     static bool received (const vesksim::SimModule& sim, const std::string& line)
     {
         const auto lines = sim.receivedLines();
@@ -276,11 +287,8 @@ TEST_P (CardReset, ABoardInItsBootloaderIsResetToItsOwnTypeByTheResetButton)
 {
     auto& sim = plugIn ("usb-1-1", "kick", 7);
     startMonitor();
-    auto* card = waitForReadyCard ("usb-1-1", "BD");
+    auto* card = waitForKnownReadyCard (sim, "BD");
     ASSERT_NE (card, nullptr);
-    ASSERT_TRUE (vesktest::runUntil ([&]
-                                     { return actions->appModel.knownDevices.count (juce::String (sim.getSerial())) > 0; },
-                                     longWaitMs));
 
     // The newest firmware is on the module: the main page's upgrade is greyed out.
     EXPECT_FALSE (card->upgradeButton.isEnabled());
@@ -377,11 +385,8 @@ TEST_P (CardPlaceholder, IsRefusedWithItsOwnNoteOnTheCard)
     tool = std::make_unique<vesktest::RealBoardTool> (home.getFolder().getChildFile ("real-tool"), actions->tyCmd.tycmdPath, rack.getRackFilePath());
     ASSERT_TRUE (tool->isReady());
     startMonitor();
-    auto* card = waitForReadyCard ("usb-1-1", "BD");
+    auto* card = waitForKnownReadyCard (sim, "BD");
     ASSERT_NE (card, nullptr);
-    ASSERT_TRUE (vesktest::runUntil ([&]
-                                     { return actions->appModel.knownDevices.count (juce::String (sim.getSerial())) > 0; },
-                                     longWaitMs));
 
     ASSERT_NO_FATAL_FAILURE (GetParam().prepare (sim, *card));
     ASSERT_TRUE (card->upgradeButton.isEnabled());
