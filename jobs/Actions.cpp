@@ -155,6 +155,8 @@ void Actions::installDeviceListCallback()
     VESK_ASSERT_MESSAGE_THREAD
     tyCmd.runner->callback = [this] (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed)
     { devicesChanged (added, removed); };
+    tyCmd.runner->listingCallback = [this] (const std::vector<BoardDevice>& listed, std::chrono::steady_clock::time_point started)
+    { appModel.boardsListed (listed, started); };
 }
 
 void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed)
@@ -215,6 +217,10 @@ void Actions::devicesChanged (std::vector<BoardDevice>& added, std::vector<Board
             else if (hasInterface (board, "HalfKay"))
             {
                 logger->logMessage ("Actions:: device is in HalfKay mode " + board.serial);
+
+                // A type its module recorded but no listing has confirmed yet may be
+                // another board's: it goes before the board's known type is looked up.
+                appModel.forgetUnconfirmedTypeAt (board);
 
                 if (appModel.knownDevices.count (board.serial) > 0)
                 {

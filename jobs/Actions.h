@@ -55,7 +55,8 @@ public:
     /** The reaction to the boards that came and went: modules added and removed. */
     void devicesChanged (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed);
 
-    /** Makes devicesChanged the device-list runner's callback. */
+    /** Makes devicesChanged the device-list runner's callback, and has every listing
+        that worked confirm the types that modules recorded (AppModel::boardsListed). */
     void installDeviceListCallback();
 
     //==============================================================================

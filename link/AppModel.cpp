@@ -1,188 +1,13 @@
 #include "link/AppModel.h"
 
+#include "link/KnownDevicesFile.h"
 #include "link/ProtocolWords.h"
-#include "link/RegularFileReader.h"
 #include "link/ThreadChecks.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vesk
 {
-namespace
-{
-    // Each save writes a temporary file of its own, "devices_temp-<process id>-<random
-    // hex>.dat", and holds an flock on it until it has been renamed. The process id alone
-    // is not enough: instances in separate PID namespaces (containers, sandboxes) sharing
-    // one home may have the same one, each process 1.
-    constexpr const char* tempPrefix = "devices_temp-";
-    constexpr const char* tempSuffix = ".dat";
-    constexpr int randomHexDigits = 16;
-
-    // A save takes moments: a temporary file this old is no longer being written.
-    constexpr time_t abandonedAfterSeconds = 10 * 60;
-
-    // Another name is tried when a name is taken (by a file of another writer, which
-    // stays) or was removed before this save had locked it.
-    constexpr int maxNameTries = 16;
-
-    /** True for a name this version gives its temporary files. Earlier versions used
-        "devices_temp.dat", "devices_temp<random>.dat" and "devices_temp-<process id>.dat"
-        and take no lock on them. */
-    bool isOfThisVersion (const juce::String& fileName)
-    {
-        if (! fileName.startsWith (tempPrefix) || ! fileName.endsWith (tempSuffix))
-            return false;
-
-        const auto middle = fileName.substring ((int) std::strlen (tempPrefix), fileName.length() - (int) std::strlen (tempSuffix));
-        const auto dash = middle.indexOfChar ('-');
-
-        if (dash <= 0)
-            return false;
-
-        const auto digits = middle.substring (0, dash);
-        const auto hex = middle.substring (dash + 1);
-
-        return digits.length() <= 10 && digits.containsOnly ("0123456789")
-               && hex.length() == randomHexDigits && hex.containsOnly ("0123456789abcdef");
-    }
-
-    /** Random bits for a name; from the system's source, else from the clock and a
-        count, which still differ between the tries of one save. */
-    uint64_t randomPart()
-    {
-        uint64_t bits = 0;
-
-        if (::getentropy (&bits, sizeof (bits)) == 0)
-            return bits;
-
-        static std::atomic<uint64_t> count { 0 };
-        const uint64_t tries = count.fetch_add (1) + 1;
-        const auto now = (uint64_t) std::chrono::steady_clock::now().time_since_epoch().count();
-        return (now * uint64_t { 0x9e3779b97f4a7c15 }) ^ (tries * uint64_t { 0xbf58476d1ce4e5b9 }) ^ static_cast<uint64_t> (::getpid());
-    }
-
-    juce::String randomHex()
-    {
-        char hex[randomHexDigits + 1];
-        std::snprintf (hex, sizeof (hex), "%016llx", (unsigned long long) randomPart());
-        return hex;
-    }
-
-    bool isSameFile (const struct stat& a, const struct stat& b)
-    {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    }
-
-    /** True when the path still names the open file. */
-    bool pathNames (const char* path, int fd)
-    {
-        struct stat atPath = {};
-        struct stat open = {};
-        return ::lstat (path, &atPath) == 0 && ::fstat (fd, &open) == 0 && isSameFile (atPath, open);
-    }
-
-    /** Takes the lock on a file, waiting, or without waiting; false when not taken. */
-    bool lockFile (int fd, bool wait)
-    {
-        int result = 0;
-
-        do
-            result = ::flock (fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-        while (result != 0 && errno == EINTR);
-
-        return result == 0;
-    }
-
-    /** Removes the leftover when no running instance can be writing it any more: one
-        of this version whose writer no longer holds its lock (or that is no file a
-        writer makes), or any that is old. The names of earlier versions, whose
-        writers take no lock, only go when old: an earlier version may be writing one
-        now, maybe in another PID namespace, where the process id in its name tells
-        nothing here. */
-    void removeIfAbandoned (const juce::File& leftover)
-    {
-        const auto path = leftover.getFullPathName();
-        const auto* rawPath = path.toRawUTF8();
-        struct stat info = {};
-
-        if (::lstat (rawPath, &info) != 0)
-            return;
-
-        if (::time (nullptr) - info.st_mtime > abandonedAfterSeconds)
-        {
-            ::unlink (rawPath);
-            return;
-        }
-
-        if (! isOfThisVersion (leftover.getFileName()))
-            return;
-
-        // A writer's file is always a regular file it made itself.
-        if (! S_ISREG (info.st_mode))
-        {
-            ::unlink (rawPath);
-            return;
-        }
-
-        // Never blocking on what may have replaced it meanwhile, nor following a link.
-        const auto fd = ::open (rawPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-
-        if (fd < 0)
-            return;
-
-        // Held while it is removed, so that a writer that has just made the file and
-        // not locked it yet finds it gone once it has, and tries another name.
-        if (lockFile (fd, false) && pathNames (rawPath, fd))
-            ::unlink (rawPath);
-
-        ::close (fd);
-    }
-
-    /** The table as the file holds it: "serial:type" lines in serial order, every
-        LF written as CR LF as OutputStream::writeText does (line breaks inside an
-        entry too), in one pass. */
-    std::string fileTextOf (const std::map<juce::String, juce::String>& table)
-    {
-        std::string text;
-
-        const auto append = [&text] (const char* utf8)
-        {
-            for (auto* c = utf8; *c != 0; ++c)
-            {
-                if (*c == '\n' && (text.empty() || text.back() != '\r'))
-                    text += '\r';
-
-                text += *c;
-            }
-        };
-
-        for (const auto& [serial, type] : table)
-        {
-            // Not empty after the first entry: each holds at least its colon.
-            if (! text.empty())
-                append ("\n");
-
-            append (serial.toRawUTF8());
-            append (":");
-            append (type.toRawUTF8());
-        }
-
-        return text;
-    }
-} // namespace
-
 AppModel::AppModel()
 {
     // Not in the initialiser list: the weak-reference master is declared after it.
@@ -280,7 +105,6 @@ bool AppModel::removeModulesOnOtherPorts (const BoardDevice& board)
     {
         const auto location = (*found)->device.location;
         logger->logMessage ("AppModel::Module of " + location + " is on " + (*found)->device.getSerialPath() + ", its board is listed at " + port);
-        forgetTypeRecordedBy (**found);
         logger->logMessage ("AppModel::Removing device " + location);
         removeModule (found);
         removedAny = true;
@@ -308,26 +132,85 @@ void AppModel::removeOtherModulesAt (const HardwareModule& kept)
     }
 }
 
-void AppModel::forgetTypeRecordedBy (const HardwareModule& module)
+void AppModel::forgetUnconfirmedTypeAt (const BoardDevice& board)
 {
     VESK_ASSERT_MESSAGE_THREAD
-    const auto recorder = std::find (typeRecorders.begin(), typeRecorders.end(), &module);
+    for (const auto* module : modulesWithUnconfirmedTypesAt (board.location))
+        takeBackUnconfirmedType (*module);
+}
 
-    if (recorder == typeRecorders.end())
+std::vector<const HardwareModule*> AppModel::modulesWithUnconfirmedTypesAt (const juce::String& location) const
+{
+    std::vector<const HardwareModule*> found;
+
+    for (const auto& record : unconfirmedTypes)
+        if (record.location.equalsIgnoreCase (location))
+            found.push_back (record.module);
+
+    return found;
+}
+
+void AppModel::takeBackUnconfirmedType (const HardwareModule& module)
+{
+    VESK_ASSERT_MESSAGE_THREAD
+    const auto record = std::find_if (unconfirmedTypes.begin(), unconfirmedTypes.end(), [&module] (const UnconfirmedType& r)
+                                      { return r.module == &module; });
+
+    if (record == unconfirmedTypes.end())
         return;
 
-    typeRecorders.erase (recorder);
-
-    // Left, the first type recorded would stay for good, and a reset would flash
-    // another drum's firmware onto this board.
-    const auto entry = knownDevices.find (module.device.serial);
+    // Its handshake may have answered for whatever board had that port then: left,
+    // the type would stay for good, and a reset would flash another drum's firmware
+    // onto this board. It never reached the file.
+    const auto serial = record->serial;
+    unconfirmedTypes.erase (record);
+    const auto entry = knownDevices.find (serial);
 
     if (entry == knownDevices.end())
         return;
 
     logger->logMessage ("AppModel::Removing from known devices : " + entry->first + " : " + entry->second);
     knownDevices.erase (entry);
-    saveKnownDevices();
+}
+
+void AppModel::boardsListed (const std::vector<BoardDevice>& listed, std::chrono::steady_clock::time_point listingStarted)
+{
+    VESK_ASSERT_MESSAGE_THREAD
+    const auto showsItsBoard = [&listed, listingStarted] (const UnconfirmedType& record)
+    {
+        // A listing begun before the handshake ended may name a port the board no longer has.
+        if (! (record.handshakeEnded < listingStarted))
+            return false;
+
+        return std::any_of (listed.begin(), listed.end(), [&record] (const BoardDevice& board)
+                            { return board.location.equalsIgnoreCase (record.location) && board.serial == record.serial
+                                     && board.getSerialPath() == record.port; });
+    };
+
+    bool confirmed = false;
+
+    for (auto record = unconfirmedTypes.begin(); record != unconfirmedTypes.end();)
+    {
+        if (! showsItsBoard (*record))
+        {
+            ++record;
+            continue;
+        }
+
+        const auto entry = knownDevices.find (record->serial);
+
+        if (entry != knownDevices.end())
+        {
+            logger->logMessage ("AppModel::Known device confirmed at its port : " + entry->first + " : " + entry->second);
+            firstRecords.insert (entry->first);
+            confirmed = true;
+        }
+
+        record = unconfirmedTypes.erase (record);
+    }
+
+    if (confirmed)
+        saveKnownDevices();
 }
 
 void AppModel::connectionLost (HardwareModule& module)
@@ -357,7 +240,9 @@ void AppModel::removeModule (ModuleList::iterator position)
     VESK_ASSERT_MESSAGE_THREAD
     std::unique_ptr<HardwareModule> module = std::move (*position);
     modules.erase (position);
-    typeRecorders.erase (std::remove (typeRecorders.begin(), typeRecorders.end(), module.get()), typeRecorders.end());
+
+    // Gone before its type was the board's own: the type goes before anything else reads it.
+    takeBackUnconfirmedType (*module);
 
     for (auto it = stateSubscriptions.begin(); it != stateSubscriptions.end(); ++it)
     {
@@ -416,12 +301,23 @@ void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState s
 
     if (serial.isNotEmpty())
     {
-        // The first recorded type stays: it is the one the card can restore.
+        // The first recorded type stays: it is the one the card can restore, whichever
+        // instance sharing the file recorded it.
         if (knownDevices.find (serial) == knownDevices.end())
         {
-            logger->logMessage ("AppModel::Adding to known devices : " + serial + " : " + module.model.type);
-            knownDevices[serial] = module.model.type;
-            typeRecorders.push_back (&module);
+            const auto stored = devicesFile != juce::File() ? KnownDevicesFile (devicesFile).lookUp (serial) : std::nullopt;
+
+            if (stored.has_value())
+            {
+                logger->logMessage ("AppModel::Known devices file already holds : " + serial + " : " + *stored);
+                knownDevices[serial] = *stored;
+            }
+            else
+            {
+                logger->logMessage ("AppModel::Adding to known devices : " + serial + " : " + module.model.type);
+                knownDevices[serial] = module.model.type;
+                unconfirmedTypes.push_back ({ &module, serial, module.device.location, module.device.getSerialPath(), std::chrono::steady_clock::now() });
+            }
         }
 
         saveKnownDevices();
@@ -435,100 +331,36 @@ void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState s
 void AppModel::saveKnownDevices()
 {
     VESK_ASSERT_MESSAGE_THREAD
-    const auto text = fileTextOf (knownDevices);
+    // A type not yet confirmed as the board's own stays out of the file, where other
+    // instances would take it for the board's.
+    auto held = knownDevices;
+
+    for (const auto& record : unconfirmedTypes)
+        held.erase (record.serial);
 
     // A file that could not be read is never replaced: it may hold types the user can still restore.
-    const auto written = devicesFile != juce::File() && ! keepDevicesFile && writeDevicesFile (text);
+    const auto written = devicesFile != juce::File() && ! keepDevicesFile ? KnownDevicesFile (devicesFile).save (held, firstRecords)
+                                                                          : std::nullopt;
 
-    if (! written)
+    if (! written.has_value())
+    {
         logger->logMessage ("AppModel::Devices file not updated");
-}
+        return;
+    }
 
-bool AppModel::writeDevicesFile (const std::string& bytes) const
-{
-    // Nothing else creates this folder where names are case-sensitive.
-    devicesFolder.createDirectory();
-
-    // Other instances may be saving at this moment: only what a kill during an
-    // earlier write left behind goes.
-    for (const auto& leftover : devicesFolder.findChildFiles (juce::File::findFiles, false, "devices_temp*.dat"))
-        removeIfAbandoned (leftover);
-
-    // A name of this save's own, locked: no other writer uses it, and no instance
-    // cleaning up removes it while it is locked. A name that is taken belongs to
-    // another writer, and stays.
-    juce::String tempPath;
-    int fd = -1;
-
-    for (int attempt = 0; attempt < maxNameTries && fd < 0; ++attempt)
+    // Another instance recorded one of them first: its type is the board's.
+    for (const auto& serial : firstRecords)
     {
-        tempPath = devicesFile.getSiblingFile (tempPrefix + juce::String (::getpid()) + "-" + randomHex() + tempSuffix).getFullPathName();
+        const auto stored = written->find (serial);
 
-        // Never through a link someone left under that name.
-        fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-
-        if (fd < 0)
+        if (stored != written->end() && knownDevices[serial] != stored->second)
         {
-            if (errno == EEXIST)
-                continue;
-
-            return false;
-        }
-
-        // A file system without flock still has the name to itself. Between making the
-        // file and locking it, another instance may have taken the lock and removed it.
-        const auto locked = lockFile (fd, true);
-        const auto lockMissing = ! locked && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
-
-        if ((! locked && ! lockMissing) || ! pathNames (tempPath.toRawUTF8(), fd))
-        {
-            ::close (fd);
-            fd = -1;
+            logger->logMessage ("AppModel::Known devices file already holds : " + serial + " : " + stored->second);
+            knownDevices[serial] = stored->second;
         }
     }
 
-    if (fd < 0)
-        return false;
-
-    size_t done = 0;
-
-    while (done < bytes.size())
-    {
-        const auto n = ::write (fd, bytes.data() + done, bytes.size() - done);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-            break;
-
-        done += (size_t) n;
-    }
-
-    // On disk before the rename, so that a crash leaves the old file or the new one,
-    // whole; still locked while renamed, so that no other instance removes it first.
-    const auto complete = done == bytes.size() && ::fsync (fd) == 0;
-
-    if (! complete || ::rename (tempPath.toRawUTF8(), devicesFile.getFullPathName().toRawUTF8()) != 0)
-    {
-        ::unlink (tempPath.toRawUTF8());
-        ::close (fd);
-        return false;
-    }
-
-    // The data reached the disk with fsync; closing releases the lock.
-    ::close (fd);
-
-    // The rename itself reaches the disk with the folder.
-    const auto folderFd = ::open (devicesFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (folderFd >= 0)
-    {
-        ::fsync (folderFd);
-        ::close (folderFd);
-    }
-
-    return true;
+    firstRecords.clear();
 }
 
 void AppModel::loadKnownDevices()
@@ -539,9 +371,7 @@ void AppModel::loadKnownDevices()
                         .getChildFile (isMac ? "Application Support/vesk" : "vesk");
     devicesFile = devicesFolder.getChildFile ("devices.dat");
 
-    // Only a regular file, and only up to a bound: a pipe or a device in its place
-    // must neither block nor fill memory on the message thread.
-    const auto file = RegularFileReader::read (devicesFile.getFullPathName(), maxDevicesFileBytes);
+    const auto file = KnownDevicesFile (devicesFile).read();
 
     if (file.status == RegularFileReader::Status::missing)
         return;
@@ -555,22 +385,10 @@ void AppModel::loadKnownDevices()
         return;
     }
 
-    juce::StringArray lines;
-    lines.addLines (juce::String::createStringFromData (file.bytes.data(), (int) file.bytes.size()));
-
-    for (const auto& line : lines)
+    for (const auto& [serial, type] : file.entries)
     {
-        if (! line.containsChar (':'))
-            continue;
-
-        juce::StringArray parts;
-        parts.addTokens (line, ":", "");
-
-        if (parts.size() != 2)
-            continue;
-
-        logger->logMessage ("AppModel:: adding known device: " + parts[0] + " -> " + parts[1]);
-        knownDevices[parts[0]] = parts[1];
+        logger->logMessage ("AppModel:: adding known device: " + serial + " -> " + type);
+        knownDevices[serial] = type;
     }
 }
 

@@ -3,13 +3,16 @@
 #include "events/Events.h"
 #include "link/BoardDevice.h"
 #include "link/HardwareModule.h"
+#include "link/KnownDevicesFile.h"
 #include "link/SharedLogger.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,9 +38,22 @@ public:
 
     /** Takes out, announces and deletes each module at the board's location (any case)
         that is connected to another serial port than the one the board is listed at.
-        A known-devices entry that such a module's handshake made goes with it, since
-        the handshake answered for whatever board has that port now. True when one went. */
+        True when one went. */
     bool removeModulesOnOtherPorts (const BoardDevice& board);
+
+    /** A type that a module's handshake recorded for its board's serial number becomes
+        the board's own once a listing that started after that handshake ended shows the
+        board (location, serial number) at the serial port the handshake used; only then
+        does it reach the file, and nothing takes it back. Called with every listing that
+        worked, whether or not anything in it changed. Until then the handshake may have
+        answered for whatever board had that port: when its module goes, for whatever
+        reason, the type goes with it. */
+    void boardsListed (const std::vector<BoardDevice>& listed, std::chrono::steady_clock::time_point listingStarted);
+
+    /** Takes back every type that a module at the board's location (any case) recorded
+        and that is not yet the board's own: called for a board listed in its bootloader,
+        before its known type is looked up. */
+    void forgetUnconfirmedTypeAt (const BoardDevice& board);
 
     /** Takes out, announces and deletes every module of the kept module's location
         (any case) but the kept one: a board has one module, whatever its interface. */
@@ -59,17 +75,16 @@ public:
         maxDevicesFileBytes) is logged and then never replaced during this run. */
     void loadKnownDevices();
 
-    /** Rewrites the whole known-devices file: written to a temporary file beside it,
-        flushed to disk, then renamed over it. Other running instances may save into
-        the same folder at the same time, also from other PID namespaces with the same
-        process id: the temporary file's name is this save's own
-        ("devices_temp-<process id>-<random hex>.dat", made anew when taken) and it
-        holds an flock on it until renamed. Leftover temporary files go first: one
-        of this form once its lock can be taken, any when older than ten minutes. */
+    /** Rewrites the whole known-devices file (see KnownDevicesFile) with the known
+        devices whose types are the boards' own, keeping the entries that other
+        instances sharing the file hold for other serial numbers. A save that cannot
+        complete logs "AppModel::Devices file not updated" and loses nothing: the
+        table stays in memory and the next save writes it. Never waits for long on
+        another process. */
     void saveKnownDevices();
 
     /** Far more than the file of any rack: one short line per board ever seen. */
-    static constexpr size_t maxDevicesFileBytes = 1024 * 1024;
+    static constexpr size_t maxDevicesFileBytes = KnownDevicesFile::maxBytes;
 
     bool vcvPluginInstalled = false;
     bool vcvOfferExpired = false;
@@ -89,14 +104,27 @@ private:
     void connectionLost (HardwareModule& module);
     void removeModule (ModuleList::iterator position);
     void lookUpKnownType (HardwareModule& module);
-    void forgetTypeRecordedBy (const HardwareModule& module);
-
-    bool writeDevicesFile (const std::string& bytes) const;
+    void takeBackUnconfirmedType (const HardwareModule& module);
+    std::vector<const HardwareModule*> modulesWithUnconfirmedTypesAt (const juce::String& location) const;
 
     std::vector<std::pair<HardwareModule*, events::subscription>> stateSubscriptions;
 
-    // The listed modules whose handshake made their serial number's known-devices entry.
-    std::vector<const HardwareModule*> typeRecorders;
+    /** A known-devices entry that a listed module's handshake made, not yet confirmed
+        by a listing as its board's own. */
+    struct UnconfirmedType
+    {
+        const HardwareModule* module;
+        juce::String serial;
+        juce::String location;
+        juce::String port; // the serial port the handshake used
+        std::chrono::steady_clock::time_point handshakeEnded;
+    };
+
+    std::vector<UnconfirmedType> unconfirmedTypes;
+
+    // Confirmed types that have not reached the file yet: a type the file holds for
+    // one of them by then was recorded first, by another instance, and stays.
+    std::set<juce::String> firstRecords;
 
     // Set when the file was there but could not be read: its entries may still matter to the user.
     bool keepDevicesFile = false;

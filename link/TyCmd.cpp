@@ -357,6 +357,8 @@ void TyCmd::DeviceListRunner::forgetBoard (const juce::String& location, bool qu
 
 void TyCmd::DeviceListRunner::runDeviceListCommand()
 {
+    // Before the tool starts: what it lists is true of some moment after this one.
+    const auto started = std::chrono::steady_clock::now();
     auto [ok, listed] = listDevices();
 
     if (! ok)
@@ -371,6 +373,7 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
     std::map<juce::String, BoardDevice> current;
     std::vector<BoardDevice> added;
     std::vector<BoardDevice> removed;
+    std::vector<BoardDevice> kept;
 
     {
         const juce::ScopedLock sl (lock);
@@ -427,14 +430,16 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
             }
         }
 
+        for (const auto& [location, board] : current)
+            kept.push_back (board);
+
         boards = std::move (current);
         quietlyForgotten.clear();
     }
 
-    if ((added.empty() && removed.empty()) || ! callback)
-        return;
-
-    juce::MessageManager::callAsync ([weakRunner = self, added = std::move (added), removed = std::move (removed)]() mutable
+    // Posted after every listing that worked, also when nothing changed: a listing
+    // that shows a board where it was is what confirms what its module learnt there.
+    juce::MessageManager::callAsync ([weakRunner = self, added = std::move (added), removed = std::move (removed), kept = std::move (kept), started]() mutable
                                      {
                                          VESK_ASSERT_MESSAGE_THREAD
                                          auto* r = weakRunner.get();
@@ -444,8 +449,19 @@ void TyCmd::DeviceListRunner::runDeviceListCommand()
 
                                          const auto call = r->callback;
 
-                                         if (call)
-                                             call (added, removed); });
+                                         if (call && ! (added.empty() && removed.empty()))
+                                             call (added, removed);
+
+                                         // The runner may have gone with what the call did.
+                                         r = weakRunner.get();
+
+                                         if (r == nullptr)
+                                             return;
+
+                                         const auto listedCall = r->listingCallback;
+
+                                         if (listedCall)
+                                             listedCall (kept, started); });
 }
 
 //==============================================================================
@@ -467,6 +483,7 @@ TyCmd::~TyCmd()
     }
 
     runner->callback = nullptr;
+    runner->listingCallback = nullptr;
 
     // Without a time limit: a thread killed by force ends the program, and one left
     // running would outlive this object. With the poll off it only has to return.

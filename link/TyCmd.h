@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ public:
     {
     public:
         using Callback = std::function<void (std::vector<BoardDevice>& added, std::vector<BoardDevice>& removed)>;
+        using ListingCallback = std::function<void (const std::vector<BoardDevice>& listed, std::chrono::steady_clock::time_point started)>;
 
         DeviceListRunner();
         ~DeviceListRunner() override;
@@ -69,6 +71,10 @@ public:
         std::map<juce::String, BoardDevice> boards; // guarded by lock
         juce::SharedResourcePointer<SharedLogger> logger;
         Callback callback; // called on the message thread
+
+        /** Called on the message thread with every listing that worked (its kept boards
+            and when it started), after callback has had its changes. */
+        ListingCallback listingCallback;
         int lastCount = 0;
         juce::String lastToolMessage; // the tool's text ahead of its last list, logged once
         ToolProcess process; // not juce::ChildProcess, which closes its pipe twice

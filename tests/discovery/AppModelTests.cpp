@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -69,6 +71,19 @@ juce::String tooLargeDevicesFile()
     return juce::String (text);
 }
 
+/** What the folder holds besides the lock file that saves share: devices.dat and
+    any temporary file. */
+int filesBesideTheLock (const juce::File& folder)
+{
+    int count = 0;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        if (f.getFileName() != "devices.lock")
+            ++count;
+
+    return count;
+}
+
 struct ModuleEvent
 {
     bool added;
@@ -118,6 +133,18 @@ protected:
                 requests.push_back (line);
 
         return requests;
+    }
+
+    /** What a board listing started now reports of the simulated boards: for the
+        types their modules recorded, the confirmation that they are the boards' own. */
+    void listNow (std::initializer_list<const vesksim::SimModule*> sims)
+    {
+        std::vector<vesk::BoardDevice> listed;
+
+        for (const auto* sim : sims)
+            listed.push_back (boardFor (*sim));
+
+        model->boardsListed (listed, std::chrono::steady_clock::now());
     }
 
     /** Adds a module for the simulated board and waits for its handshake and its four EEPROM reads. */
@@ -208,10 +235,14 @@ TEST_F (AppModelTest, CompletedHandshakeRecordsTheBoardAndReadsItsOptions)
     ASSERT_NE (module, nullptr);
 
     EXPECT_EQ (eepromRequests (sim), (std::vector<std::string> { "!eeprom 2", "!eeprom 0", "!eeprom 3", "!eeprom 4" }));
-    EXPECT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
     EXPECT_EQ (model->knownDevices.at ("4490640"), "kick");
     EXPECT_EQ (published, juce::StringArray ("4490640"));
     EXPECT_EQ (countInLog ("AppModel::Adding to known devices : 4490640 : kick"), 1);
+
+    // Written once a listing shows the board where the handshake reached it.
+    EXPECT_EQ (devicesFile().loadFileAsString(), "");
+    listNow ({ &sim });
+    EXPECT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
 
     // A second handshake of the same board: written and announced again, logged once.
     sim.clearReceived();
@@ -238,12 +269,72 @@ TEST_F (AppModelTest, FileIsSortedWithCrLfBetweenEntriesAndKeepsTheFirstType)
 
     ASSERT_NE (addAndComplete (newBoard), nullptr);
     ASSERT_NE (addAndComplete (changedBoard), nullptr);
+    listNow ({ &newBoard, &changedBoard });
 
     EXPECT_EQ (devicesFile().loadFileAsString(), "4490640:clap\r\n4490641:hihat\r\na1:kick\r\nb2:snare");
     EXPECT_EQ (model->knownDevices.at ("4490641"), "hihat");
     EXPECT_EQ (countInLog ("AppModel::Adding to known devices : "), 1);
     EXPECT_EQ (published, juce::StringArray ("4490640", "4490641"));
 }
+
+/** A listing after a handshake recorded a new board's type, and what it shows. */
+struct ListingCase
+{
+    const char* name;
+    bool startedAfterTheHandshake;
+    const char* location; // empty: the board's own
+    const char* port; // empty: the one the handshake used
+    const char* serial; // empty: the board's own
+    bool confirms;
+};
+
+void PrintTo (const ListingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordedType : public AppModelTest, public ::testing::WithParamInterface<ListingCase>
+{
+};
+
+TEST_P (RecordedType, IsTheBoardsOwnOnlyOnceALaterListingShowsTheBoardAtItsPort)
+{
+    const auto& c = GetParam();
+    model->loadKnownDevices();
+    auto& sim = rack.addModule (settingsWithSerial ("4490640", "kick"));
+    const auto beforeTheHandshake = std::chrono::steady_clock::now();
+    auto* module = addAndComplete (sim);
+    ASSERT_NE (module, nullptr);
+
+    auto shown = boardFor (sim);
+    shown.location = juce::String (c.location).isEmpty() ? shown.location : juce::String (c.location);
+    shown.serial = juce::String (c.serial).isEmpty() ? shown.serial : juce::String (c.serial);
+
+    if (juce::String (c.port).isNotEmpty())
+        shown.interfaces = { { "Serial", c.port } };
+
+    model->boardsListed ({ shown }, c.startedAfterTheHandshake ? std::chrono::steady_clock::now() : beforeTheHandshake);
+    EXPECT_EQ (devicesFile().loadFileAsString(), c.confirms ? "4490640:kick" : "");
+
+    // Its module goes: a type that is the board's own stays, any other goes with it.
+    auto board = boardFor (sim);
+    model->removeDevice (board);
+
+    EXPECT_EQ (model->knownDevices.count ("4490640"), c.confirms ? 1u : 0u);
+    EXPECT_EQ (countInLog ("AppModel::Removing from known devices : 4490640 : kick"), c.confirms ? 0 : 1);
+    EXPECT_EQ (devicesFile().loadFileAsString(), c.confirms ? "4490640:kick" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    KnownDevices,
+    RecordedType,
+    ::testing::Values (ListingCase { "listedAtItsPort", true, "", "", "", true },
+                       ListingCase { "listingBegunBeforeTheHandshakeEnded", false, "", "", "", false },
+                       ListingCase { "listedAtAnotherPort", true, "", "/dev/pts/elsewhere", "", false },
+                       ListingCase { "anotherBoardAtItsLocation", true, "", "", "5550001", false },
+                       ListingCase { "listedAtAnotherLocation", true, "usb-9-9", "", "", false }),
+    [] (const ::testing::TestParamInfo<ListingCase>& p)
+    { return std::string (p.param.name); });
 
 TEST_F (AppModelTest, BoardWithoutSerialWritesNothingButStillReadsItsOptions)
 {
@@ -471,17 +562,17 @@ TEST (DevicesFile, SaveCreatesTheFolderAndWritesOneLinePerSerial)
     model.loadKnownDevices();
     ASSERT_FALSE (model.devicesFolder.exists());
 
+    // A table with no entry gives an empty file.
+    model.saveKnownDevices();
+    EXPECT_TRUE (model.devicesFile.existsAsFile());
+    EXPECT_EQ (model.devicesFile.getSize(), 0);
+
     model.knownDevices = { { "b", "snare" }, { "B", "kick" }, { "a", "clap" } };
     model.saveKnownDevices();
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "B:kick\r\na:clap\r\nb:snare");
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
-    EXPECT_EQ (model.devicesFolder.findChildFiles (juce::File::findFiles, false).size(), 1) << "no temporary file left";
-
-    model.knownDevices.clear();
-    model.saveKnownDevices();
-    EXPECT_TRUE (model.devicesFile.existsAsFile());
-    EXPECT_EQ (model.devicesFile.getSize(), 0);
+    EXPECT_EQ (filesBesideTheLock (model.devicesFolder), 1) << "no temporary file left";
 }
 
 TEST (DevicesFile, FileThatCannotBeWrittenIsLoggedAndTheTableKept)
@@ -686,13 +777,13 @@ TEST (DevicesFile, SaveReplacesTheFileWholeSoThatAReaderKeepsTheOldContent)
     std::ifstream reader (model.devicesFile.getFullPathName().toStdString(), std::ios::binary);
     ASSERT_TRUE (reader.is_open());
 
-    model.knownDevices = { { "3", "hihat" } };
+    model.knownDevices["3"] = "hihat";
     model.saveKnownDevices();
 
     std::ostringstream old;
     old << reader.rdbuf();
     EXPECT_EQ (old.str(), "1:kick\r\n2:snare");
-    EXPECT_EQ (model.devicesFile.loadFileAsString(), "3:hihat");
+    EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick\r\n2:snare\r\n3:hihat");
 }
 
 TEST (DevicesFile, ReadOnlyFileInAWritableFolderIsReplaced)
@@ -917,7 +1008,7 @@ TEST_P (DevicesFileLeftover, IsRemovedAtTheNextSave)
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick");
     EXPECT_FALSE (leftover.exists() || leftover.isSymbolicLink());
-    EXPECT_EQ (model.devicesFolder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ (filesBesideTheLock (model.devicesFolder), 1);
     EXPECT_EQ (outside.loadFileAsString(), "not ours");
 }
 
@@ -954,7 +1045,7 @@ TEST_P (DevicesFileOfAnotherInstance, IsLeftToIt)
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick");
     EXPECT_EQ (leftover.loadFileAsString(), juce::String ("1:ki"));
-    EXPECT_EQ (model.devicesFolder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
+    EXPECT_EQ (filesBesideTheLock (model.devicesFolder), 2);
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
 }
 
