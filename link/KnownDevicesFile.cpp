@@ -1,5 +1,6 @@
 #include "link/KnownDevicesFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -282,11 +284,26 @@ namespace
         every thread, for a moment). */
     mode_t currentUmask()
     {
-        const auto status = juce::File ("/proc/self/status").loadFileAsString();
-        const auto line = status.fromFirstOccurrenceOf ("Umask:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        const ScopedDescriptor fd (::open ("/proc/self/status", O_RDONLY | O_CLOEXEC));
+        char text[4096] = {};
+        ssize_t got = 0;
 
-        if (line.isNotEmpty() && line.containsOnly ("01234567"))
-            return (mode_t) std::strtol (line.toRawUTF8(), nullptr, 8) & 0777;
+        // A /proc file has no size to go by: read until its end.
+        while (fd.get() >= 0 && got < (ssize_t) sizeof (text) - 1)
+        {
+            const auto n = ::read (fd.get(), text + got, sizeof (text) - 1 - (size_t) got);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                break;
+
+            got += n;
+        }
+
+        if (const auto* line = std::strstr (text, "\nUmask:"))
+            return (mode_t) std::strtol (line + std::strlen ("\nUmask:"), nullptr, 8) & 0777;
 
         return 022;
     }

@@ -85,13 +85,15 @@ protected:
         return cardAt (location);
     }
 
-    /** The card of the simulated module once it shows its full display and the
-        handshake has recorded the board in the known devices; null if not in time. */
+    /** The card of the simulated module once it shows its full display and the type
+        its handshake recorded is the board's own (a listing has shown the board at its
+        port since); null if not in time. */
     vesk::ModuleSummaryPanel* waitForKnownReadyCard (const vesksim::SimModule& sim, const juce::String& title)
     {
         auto* card = waitForReadyCard (sim.getLocation(), title);
+        const auto confirmed = "AppModel::Known device confirmed at its port : " + juce::String (sim.getSerial()) + " : ";
         const auto known = vesktest::runUntil ([&]
-                                               { return actions->appModel.knownDevices.count (juce::String (sim.getSerial())) > 0; },
+                                               { return cardtest::countInLog (home.getFolder(), confirmed) > 0; },
                                                longWaitMs);
         return known ? card : nullptr;
     }

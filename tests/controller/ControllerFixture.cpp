@@ -136,4 +136,8 @@ bool ControllerFixture::waitForFinalOutcome (int timeoutMs)
                      { return ! outcomes.empty() && ! actions->uploadFirmwareAction.isBusy(); },
                      timeoutMs);
 }
+bool ControllerFixture::waitForOwnType (const std::string& serial, int timeoutMs) const
+{
+    return waitForLog ("AppModel::Known device confirmed at its port : " + juce::String (serial) + " : ", 1, timeoutMs);
+}
 } // namespace vesktest

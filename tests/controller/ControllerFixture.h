@@ -45,6 +45,10 @@ protected:
 
     bool waitForFinalOutcome (int timeoutMs = longWaitMs);
 
+    /** Runs the message loop until the type a handshake recorded for the serial number
+        is the board's own: a listing has shown the board at its port since. */
+    bool waitForOwnType (const std::string& serial, int timeoutMs = longWaitMs) const;
+
     // In sanitizer builds the stand-in's leak check at exit outlasts the 100 ms a
     // listing waits for the tool to end, and every listing would be thrown away.
     // Only child processes read this; the stand-in's own tests check its leaks.

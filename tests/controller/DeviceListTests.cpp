@@ -196,7 +196,7 @@ TEST_F (DeviceListReaction, KnownBootloaderBoardTakesTheLocationOverFromItsSeria
     startMonitor();
     auto* serialModule = waitForReadyModule ("usb-1-1");
     ASSERT_NE (serialModule, nullptr);
-    ASSERT_EQ (actions->appModel.knownDevices.count ("5550003"), 1u);
+    ASSERT_TRUE (waitForOwnType ("5550003"));
 
     // The board's button puts it into its bootloader at the same location: one
     // module of that location, now the bootloader's.

@@ -246,6 +246,7 @@ TEST_F (FirmwareUploadFlow, CannotRebootEndsAsFailedWithTheModulesRecovered)
 TEST_F (FirmwareUploadFlow, IoErrorLeavesTheBoardInItsBootloaderWhereItCanBeReset)
 {
     ASSERT_NO_FATAL_FAILURE (startWithTwoModules());
+    ASSERT_TRUE (waitForOwnType ("4490640"));
     first->setUploadFault (vesksim::UploadFault::ioError);
 
     actions->upgradeFirmware (*kick);

@@ -573,6 +573,13 @@ TEST (DevicesFile, SaveCreatesTheFolderAndWritesOneLinePerSerial)
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "B:kick\r\na:clap\r\nb:snare");
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
     EXPECT_EQ (filesBesideTheLock (model.devicesFolder), 1) << "no temporary file left";
+
+    // A new file gets the mode any new file of the user gets.
+    const auto mask = ::umask (022);
+    ::umask (mask);
+    struct stat info = {};
+    ASSERT_EQ (::stat (model.devicesFile.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0644u & ~mask);
 }
 
 TEST (DevicesFile, FileThatCannotBeWrittenIsLoggedAndTheTableKept)
@@ -800,6 +807,11 @@ TEST (DevicesFile, ReadOnlyFileInAWritableFolderIsReplaced)
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick\r\n2:snare");
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
+
+    // It keeps its mode: the temporary file's, which no other user may open, is not its.
+    struct stat info = {};
+    ASSERT_EQ (::stat (model.devicesFile.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0444u);
 }
 
 TEST (DevicesFile, LineBreakInsideAnEntryIsWrittenAsCrLf)
