@@ -135,19 +135,14 @@ void AppModel::removeOtherModulesAt (const HardwareModule& kept)
 void AppModel::forgetUnconfirmedTypeAt (const BoardDevice& board)
 {
     VESK_ASSERT_MESSAGE_THREAD
-    for (const auto* module : modulesWithUnconfirmedTypesAt (board.location))
-        takeBackUnconfirmedType (*module);
-}
-
-std::vector<const HardwareModule*> AppModel::modulesWithUnconfirmedTypesAt (const juce::String& location) const
-{
-    std::vector<const HardwareModule*> found;
+    std::vector<const HardwareModule*> recorders;
 
     for (const auto& record : unconfirmedTypes)
-        if (record.location.equalsIgnoreCase (location))
-            found.push_back (record.module);
+        if (record.location.equalsIgnoreCase (board.location))
+            recorders.push_back (record.module);
 
-    return found;
+    for (const auto* module : recorders)
+        takeBackUnconfirmedType (*module);
 }
 
 void AppModel::takeBackUnconfirmedType (const HardwareModule& module)

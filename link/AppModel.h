@@ -105,7 +105,6 @@ private:
     void removeModule (ModuleList::iterator position);
     void lookUpKnownType (HardwareModule& module);
     void takeBackUnconfirmedType (const HardwareModule& module);
-    std::vector<const HardwareModule*> modulesWithUnconfirmedTypesAt (const juce::String& location) const;
 
     std::vector<std::pair<HardwareModule*, events::subscription>> stateSubscriptions;
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -122,7 +122,10 @@ namespace
     class ScopedDescriptor
     {
     public:
-        explicit ScopedDescriptor (int descriptor = -1) noexcept : fd (descriptor) {}
+        explicit ScopedDescriptor (int descriptor = -1) noexcept
+            : fd (descriptor)
+        {
+        }
         ~ScopedDescriptor() { reset(); }
 
         void reset (int descriptor = -1) noexcept
