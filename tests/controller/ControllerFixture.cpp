@@ -136,8 +136,26 @@ bool ControllerFixture::waitForFinalOutcome (int timeoutMs)
                      { return ! outcomes.empty() && ! actions->uploadFirmwareAction.isBusy(); },
                      timeoutMs);
 }
+
 bool ControllerFixture::waitForOwnType (const std::string& serial, int timeoutMs) const
 {
     return waitForLog ("AppModel::Known device confirmed at its port : " + juce::String (serial) + " : ", 1, timeoutMs);
+}
+
+std::string ControllerFixture::listingOf (const std::string& serial, const std::string& location, const std::string& port)
+{
+    return "[\n  {\"action\": \"add\", \"tag\": \"" + serial + "-Teensy\", \"serial\": \"" + serial + "\", "
+           + "\"description\": \"USB Serial\", \"model\": \"Teensy 3.1\", \"location\": \"" + location + "\", "
+           + "\"capabilities\": [\"unique\", \"run\", \"reboot\", \"serial\"], "
+           + "\"interfaces\": [[\"Serial\", \"" + port + "\"]]}\n]\n";
+}
+
+juce::String ControllerFixture::serialPortOf (const vesk::HardwareModule& module)
+{
+    for (const auto& [name, path] : module.device.interfaces)
+        if (name.equalsIgnoreCase ("Serial"))
+            return path;
+
+    return {};
 }
 } // namespace vesktest

@@ -49,6 +49,11 @@ protected:
         is the board's own: a listing has shown the board at its port since. */
     bool waitForOwnType (const std::string& serial, int timeoutMs = longWaitMs) const;
 
+    /** The board tool's list of one board, at the given serial port. */
+    static std::string listingOf (const std::string& serial, const std::string& location, const std::string& port);
+
+    static juce::String serialPortOf (const vesk::HardwareModule& module);
+
     // In sanitizer builds the stand-in's leak check at exit outlasts the 100 ms a
     // listing waits for the tool to end, and every listing would be thrown away.
     // Only child processes read this; the stand-in's own tests check its leaks.

@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "ScriptedBoardTool.h"
 
 #include "link/ProtocolWords.h"
 
@@ -27,24 +28,6 @@ protected:
     void report (std::vector<vesk::BoardDevice> added, std::vector<vesk::BoardDevice> removed = {})
     {
         actions->devicesChanged (added, removed);
-    }
-
-    /** The board tool's list of one board, at the given serial port. */
-    static std::string listingOf (const std::string& serial, const std::string& location, const std::string& port)
-    {
-        return "[\n  {\"action\": \"add\", \"tag\": \"" + serial + "-Teensy\", \"serial\": \"" + serial + "\", "
-               + "\"description\": \"USB Serial\", \"model\": \"Teensy 3.1\", \"location\": \"" + location + "\", "
-               + "\"capabilities\": [\"unique\", \"run\", \"reboot\", \"serial\"], "
-               + "\"interfaces\": [[\"Serial\", \"" + port + "\"]]}\n]\n";
-    }
-
-    static juce::String serialPortOf (const vesk::HardwareModule& module)
-    {
-        for (const auto& [name, path] : module.device.interfaces)
-            if (name.equalsIgnoreCase ("Serial"))
-                return path;
-
-        return {};
     }
 };
 
@@ -516,14 +499,20 @@ TEST_P (StaleFirstListing, RecordsTheTypeOfTheBoardsOwnModule)
     auto& snare = plugIn ("usb-1-2", "snare", 7, "4490641");
 
     // The kick board's first listing names a port that the snare board has been given
-    // since: the handshake over it answers for the snare.
-    rack.setRawListing (listingOf ("4490640", "usb-1-1", snare.getPortPath()));
+    // since: the handshake over it answers for the snare. Only once, as a listing taken
+    // just before a board was plugged back is: the next one waits for that handshake.
+    vesktest::ScriptedBoardTool tool (home.getFolder().getChildFile ("listing-tool"), actions->tyCmd.tycmdPath);
+    ASSERT_TRUE (tool.isReady());
+    ASSERT_TRUE (tool.answerNextListingWith (listingOf ("4490640", "usb-1-1", snare.getPortPath())));
+    ASSERT_TRUE (tool.holdListings());
+    actions->tyCmd.runner->tycmdPath = tool.getPath();
+
     startMonitor();
     auto* wrong = waitForReadyModule ("usb-1-1");
     ASSERT_NE (wrong, nullptr);
     ASSERT_EQ (wrong->model.type, "snare");
 
-    rack.setRawListing (std::nullopt);
+    tool.release();
 
     ASSERT_TRUE (vesktest::runUntil ([&]
                                      {
@@ -533,6 +522,12 @@ TEST_P (StaleFirstListing, RecordsTheTypeOfTheBoardsOwnModule)
                                      longWaitMs));
     ASSERT_NE (waitForReadyModule ("usb-1-2"), nullptr);
     EXPECT_EQ (moduleAt ("usb-1-1")->model.type, "kick");
+
+    // Both listed at their ports for a while since.
+    const auto listed = tool.listingsStarted();
+    ASSERT_TRUE (vesktest::runUntil ([&]
+                                     { return tool.listingsStarted() > listed + 2; },
+                                     longWaitMs));
 
     // What a bootloader card of the kick board would offer to restore, as the file keeps it.
     std::vector<std::string> lines;
