@@ -17,10 +17,13 @@
 #include <chrono>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 using namespace discovery;
 using vesk::ConnectionState;
@@ -771,6 +774,129 @@ TEST_F (AppModelTest, HandshakeLeavesAnUnreadableFileAsItIs)
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 1);
     EXPECT_EQ (published, juce::StringArray ("4"));
 }
+
+TEST_F (AppModelTest, TypeAnotherInstanceRecordedFirstStaysWhenItsBoardRunsOtherFirmware)
+{
+    // This instance started before the board was recorded anywhere.
+    model->loadKnownDevices();
+
+    vesk::AppModel other;
+    other.loadKnownDevices();
+    other.knownDevices["4490640"] = "kick";
+    other.saveKnownDevices();
+    ASSERT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
+
+    // Flashed with snare firmware since the other instance recorded it.
+    auto& sim = rack.addModule (settingsWithSerial ("4490640", "snare"));
+    auto* running = addAndComplete (sim);
+    ASSERT_NE (running, nullptr);
+    ASSERT_EQ (running->model.type, "snare");
+
+    EXPECT_EQ (model->knownDevices["4490640"], juce::String ("kick"));
+    EXPECT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
+
+    // Its card in the bootloader offers to reset the board to the type the file keeps.
+    auto board = boardFor (sim);
+    model->removeDevice (board);
+    sim.enterBootloader();
+    auto loader = boardFor (sim);
+    ASSERT_EQ (loader.interfaces.at (0).first, "HalfKay");
+
+    auto* inLoader = model->addModuleFromDevice (loader);
+    ASSERT_NE (inLoader, nullptr);
+    EXPECT_EQ (inLoader->connectionState.get(), ConnectionState::loaderMode);
+    EXPECT_TRUE (inLoader->known);
+    EXPECT_EQ (inLoader->knownType, juce::String ("kick"));
+    EXPECT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
+}
+
+//==============================================================================
+// Two running instances in one home folder, each saving the boards it met.
+enum class Turn
+{
+    load, // reads the file
+    saveAll, // records its four boards, then saves
+    saveNext // records the next of its four boards, then saves
+};
+
+struct TwoInstancesCase
+{
+    const char* name;
+    std::vector<std::pair<char, Turn>> turns; // of instance 'a' or 'b'
+};
+
+void PrintTo (const TwoInstancesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/** The four boards an instance meets: serials and types of its own. */
+std::vector<std::pair<juce::String, juce::String>> boardsOf (char instance)
+{
+    const auto first = instance == 'a' ? 4490641 : 4490651;
+    const auto* type = instance == 'a' ? "kick" : "snare";
+    std::vector<std::pair<juce::String, juce::String>> boards;
+
+    for (int board = 0; board < 4; ++board)
+        boards.emplace_back (juce::String (first + board), type);
+
+    return boards;
+}
+
+class DevicesFileOfTwoInstances : public ::testing::TestWithParam<TwoInstancesCase>
+{
+protected:
+    vesktest::TempHome home;
+};
+
+TEST_P (DevicesFileOfTwoInstances, EndsWithTheBoardsOfBoth)
+{
+    std::map<char, vesk::AppModel> instances;
+    std::map<char, size_t> recorded;
+
+    for (const auto& [name, turn] : GetParam().turns)
+    {
+        auto& instance = instances[name];
+        const auto boards = boardsOf (name);
+
+        if (turn == Turn::load)
+        {
+            instance.loadKnownDevices();
+            continue;
+        }
+
+        const auto until = turn == Turn::saveAll ? boards.size() : recorded[name] + 1;
+
+        for (; recorded[name] < until; ++recorded[name])
+            instance.knownDevices[boards[recorded[name]].first] = boards[recorded[name]].second;
+
+        instance.saveKnownDevices();
+    }
+
+    juce::StringArray lines;
+
+    for (const auto name : { 'a', 'b' })
+        for (const auto& [serial, type] : boardsOf (name))
+            lines.add (serial + ":" + type);
+
+    lines.sort (false);
+
+    EXPECT_EQ (home.getFolder().getChildFile (".config/vesk/devices.dat").loadFileAsString(), lines.joinIntoString ("\r\n"));
+    EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Discovery,
+    DevicesFileOfTwoInstances,
+    ::testing::Values (
+        // The second never read the first one's boards.
+        TwoInstancesCase { "bothLoadBeforeEitherSaves", { { 'a', Turn::load }, { 'b', Turn::load }, { 'a', Turn::saveAll }, { 'b', Turn::saveAll } } },
+        // The second read them and kept them; the first never read the second's.
+        TwoInstancesCase { "firstSavesAgainAfterTheSecondReadIt", { { 'a', Turn::load }, { 'a', Turn::saveAll }, { 'b', Turn::load }, { 'b', Turn::saveAll }, { 'a', Turn::saveAll } } },
+        // Each save has to keep what the other added since this instance's last one.
+        TwoInstancesCase { "oneBoardEachInTurn", { { 'a', Turn::load }, { 'b', Turn::load }, { 'a', Turn::saveNext }, { 'b', Turn::saveNext }, { 'a', Turn::saveNext }, { 'b', Turn::saveNext }, { 'a', Turn::saveNext }, { 'b', Turn::saveNext }, { 'a', Turn::saveNext }, { 'b', Turn::saveNext } } }),
+    [] (const ::testing::TestParamInfo<TwoInstancesCase>& p)
+    { return std::string (p.param.name); });
 
 //==============================================================================
 TEST (DevicesFile, SaveReplacesTheFileWholeSoThatAReaderKeepsTheOldContent)

@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +354,90 @@ struct SavingRun
     int failedSaves = 0;
 };
 
+/** The instance each line an instance writes belongs to (0: the file's first entries). */
+std::map<std::string, int> linesOfInstances (int count)
+{
+    std::map<std::string, int> lines;
+
+    for (int instance = 0; instance <= count; ++instance)
+        for (const auto& [serial, type] : tableOf (instance))
+            lines[(serial + ":" + type).toStdString()] = instance;
+
+    return lines;
+}
+
+/** What is wrong with the file's text, empty when it is a whole table: every line
+    one that an instance writes, in the stored format, no serial number twice, all
+    the first entries there, and of each instance all its entries or none. */
+std::string problemWith (const std::string& text, const std::map<std::string, int>& instanceOfLine, int count)
+{
+    if (text.empty())
+        return "empty";
+
+    std::map<juce::String, juce::String> table;
+    std::vector<int> entries ((size_t) count + 1, 0);
+
+    for (size_t start = 0;;)
+    {
+        const auto end = text.find ("\r\n", start);
+        const auto line = text.substr (start, end == std::string::npos ? std::string::npos : end - start);
+        const auto owner = instanceOfLine.find (line);
+
+        if (owner == instanceOfLine.end())
+            return "a line no instance writes: \"" + line.substr (0, 60) + "\"";
+
+        const auto colon = line.find (':');
+
+        if (! table.emplace (line.substr (0, colon), line.substr (colon + 1)).second)
+            return "a serial number twice: " + line;
+
+        ++entries[(size_t) owner->second];
+
+        if (end == std::string::npos)
+            break;
+
+        start = end + 2;
+    }
+
+    if (fileOf (table) != text)
+        return "not in the stored order and format";
+
+    for (int instance = 0; instance <= count; ++instance)
+    {
+        const auto found = entries[(size_t) instance];
+
+        if (found != (instance == 0 ? entriesPerTable : 0) && found != entriesPerTable)
+            return std::to_string (found) + " of the " + std::to_string (entriesPerTable) + " entries of "
+                   + (instance == 0 ? "the first table" : "instance " + std::to_string (instance));
+    }
+
+    return {};
+}
+
+/** How many entries of each instance the file's text holds, for a failure's message. */
+std::string entriesByInstance (const std::string& text, const std::map<std::string, int>& instanceOfLine, int count)
+{
+    std::vector<int> entries ((size_t) count + 1, 0);
+    int others = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::String (text)))
+    {
+        const auto owner = instanceOfLine.find (line.toStdString());
+
+        if (owner != instanceOfLine.end())
+            ++entries[(size_t) owner->second];
+        else if (line.isNotEmpty())
+            ++others;
+    }
+
+    std::string summary = "first table: " + std::to_string (entries[0]);
+
+    for (int instance = 1; instance <= count; ++instance)
+        summary += ", instance " + std::to_string (instance) + ": " + std::to_string (entries[(size_t) instance]);
+
+    return summary + ", other lines: " + std::to_string (others);
+}
+
 /** Starts an instance of this program for each place, all saving their own tables
     into one home folder at once over and over, while this process reads the file. */
 SavingRun saveAtOnce (const std::vector<Place>& places)
@@ -367,12 +450,14 @@ SavingRun saveAtOnce (const std::vector<Place>& places)
     EXPECT_TRUE (syncFolder().createDirectory());
 
     const auto count = (int) places.size();
+    const auto instanceOfLine = linesOfInstances (count);
 
-    // Every instance's file, and the one there at the start.
-    std::set<std::string> wholeTables;
+    // Each save keeps the entries of the others: the file ends with all of them.
+    std::map<juce::String, juce::String> allTables;
 
     for (int instance = 0; instance <= count; ++instance)
-        wholeTables.insert (fileOf (tableOf (instance)));
+        for (const auto& entry : tableOf (instance))
+            allTables.insert (entry);
 
     EXPECT_TRUE (file.replaceWithText (fileOf (tableOf (0))));
 
@@ -442,14 +527,16 @@ SavingRun saveAtOnce (const std::vector<Place>& places)
                             {
                                 const auto text = readWhole (path);
                                 ++run.reads;
+                                const auto problem = text.has_value() ? problemWith (*text, instanceOfLine, count) : "no file";
 
-                                if (! text.has_value() || wholeTables.count (*text) == 0)
+                                if (! problem.empty())
                                 {
                                     if (text.has_value() && text->empty())
                                         ++run.emptyReads;
 
                                     if (run.partReads++ == 0)
-                                        run.firstPart = text.has_value() ? std::to_string (text->size()) + " bytes" : "no file";
+                                        run.firstPart = problem + " (" + (text.has_value() ? std::to_string (text->size()) : "no") + " bytes; "
+                                                        + (text.has_value() ? entriesByInstance (*text, instanceOfLine, count) : "") + ")";
                                 }
                             } });
 
@@ -471,8 +558,18 @@ SavingRun saveAtOnce (const std::vector<Place>& places)
 
     run.failedSaves = vesktest::countInLog (home.getFolder(), "AppModel::Devices file not updated");
     EXPECT_GT (run.reads, 0);
-    EXPECT_EQ (wholeTables.count (readWhole (file.getFullPathName().toStdString()).value_or ("")), 1u);
-    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "no temporary file left";
+
+    const auto last = readWhole (file.getFullPathName().toStdString()).value_or ("");
+    EXPECT_TRUE (last == fileOf (allTables)) << "the file ends with " << entriesByInstance (last, instanceOfLine, count);
+
+    // Beside the file only the lock file that the instances share may stay.
+    juce::StringArray others;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        if (f.getFileName() != "devices.dat" && f.getFileName() != "devices.lock")
+            others.add (f.getFileName());
+
+    EXPECT_TRUE (others.isEmpty()) << "left beside the file: " << others.joinIntoString (", ");
     return run;
 }
 
