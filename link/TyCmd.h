@@ -75,6 +75,7 @@ public:
         /** Called on the message thread with every listing that worked (its kept boards
             and when it started), after callback has had its changes. */
         ListingCallback listingCallback;
+
         int lastCount = 0;
         juce::String lastToolMessage; // the tool's text ahead of its last list, logged once
         ToolProcess process; // not juce::ChildProcess, which closes its pipe twice

@@ -794,6 +794,8 @@ TEST_F (AppModelTest, TypeAnotherInstanceRecordedFirstStaysWhenItsBoardRunsOther
 
     EXPECT_EQ (model->knownDevices["4490640"], juce::String ("kick"));
     EXPECT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
+    EXPECT_EQ (countInLog ("AppModel::Known devices file already holds : 4490640 : kick"), 1);
+    EXPECT_EQ (countInLog ("AppModel::Adding to known devices : 4490640"), 0);
 
     // Its card in the bootloader offers to reset the board to the type the file keeps.
     auto board = boardFor (sim);
@@ -808,6 +810,26 @@ TEST_F (AppModelTest, TypeAnotherInstanceRecordedFirstStaysWhenItsBoardRunsOther
     EXPECT_TRUE (inLoader->known);
     EXPECT_EQ (inLoader->knownType, juce::String ("kick"));
     EXPECT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
+}
+
+TEST_F (AppModelTest, TypeAnotherInstanceRecordsBeforeThisOnesIsConfirmedStays)
+{
+    model->loadKnownDevices();
+    auto& sim = rack.addModule (settingsWithSerial ("4490640", "snare"));
+    ASSERT_NE (addAndComplete (sim), nullptr);
+    ASSERT_EQ (model->knownDevices["4490640"], juce::String ("snare"));
+
+    // Before any listing confirms this instance's type, another one records its own.
+    vesk::AppModel other;
+    other.loadKnownDevices();
+    other.knownDevices["4490640"] = "kick";
+    other.saveKnownDevices();
+
+    listNow ({ &sim });
+
+    EXPECT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
+    EXPECT_EQ (model->knownDevices["4490640"], juce::String ("kick"));
+    EXPECT_EQ (countInLog ("AppModel::Known devices file already holds : 4490640 : kick"), 1);
 }
 
 //==============================================================================
