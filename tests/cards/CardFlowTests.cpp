@@ -3,6 +3,7 @@
 #include "jobs/Actions.h"
 #include "jobs/BankLoader.h"
 #include "sim/SimRack.h"
+#include "support/HeldFileLock.h"
 #include "support/RealBoardTool.h"
 #include "ui/ModuleSelectView.h"
 
@@ -330,6 +331,42 @@ INSTANTIATE_TEST_SUITE_P (Pages,
                           ::testing::Values (ResetCase { "main-page", false }, ResetCase { "firmware-page", true }),
                           [] (const auto& testInfo)
                           { return juce::String (testInfo.param.name).replace ("-", "_").toStdString(); });
+
+TEST_F (CardFlow, ABoardConfirmedWhileAnotherProcessHeldTheLockIsOfferedItsOwnTypeAfterARunWithOtherFirmware)
+{
+    auto& sim = plugIn ("usb-1-1", "kick", 7);
+    const auto devicesFolder = home.getFolder().getChildFile (".config/vesk");
+    auto lock = std::make_unique<vesktest::HeldFileLock> (devicesFolder.getChildFile ("devices.lock"));
+    ASSERT_TRUE (lock->isHeld());
+
+    // The first run: the type is confirmed while the lock is held, which is freed
+    // a little later; the user goes on for a while and quits.
+    actions->appModel.loadKnownDevices();
+    startMonitor();
+    ASSERT_NE (waitForKnownReadyCard (sim, "BD"), nullptr);
+    vesktest::runFor (300);
+    lock.reset();
+    vesktest::runFor (2000);
+    TearDown();
+
+    // Flashed with snare firmware elsewhere before the next run.
+    sim.flash ("snare", 7, 4);
+    SetUp();
+    actions->appModel.loadKnownDevices();
+    startMonitor();
+    auto* card = waitForReadyCard ("usb-1-1", "SN");
+    ASSERT_NE (card, nullptr);
+
+    // Listings show the board at its port meanwhile, which would confirm a type recorded now.
+    vesktest::runFor (1500);
+    sim.enterBootloader();
+
+    EXPECT_TRUE (vesktest::runUntil ([&]
+                                     { return card->titleLabel.getText() == "Reset to kick" && card->upgradeButton.isVisible(); },
+                                     longWaitMs))
+        << "the card shows \"" << card->titleLabel.getText() << "\"; the file holds \""
+        << devicesFolder.getChildFile ("devices.dat").loadFileAsString() << "\"";
+}
 
 TEST_F (CardFlow, TheFirmwarePagesChoiceIsFlashedAndTheCardShowsTheNewModule)
 {

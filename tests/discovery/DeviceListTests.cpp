@@ -616,7 +616,9 @@ TEST_P (ChangingFailedListingTest, IsLoggedInFullAtMostOncePerIntervalSayingHowM
     const auto whileFailing = logLinesFrom (logStart);
     EXPECT_EQ (countStarting (whileFailing, failed), polls);
     int leftOut = 0;
+    int leftOutSinceFull = 0;
     int countLines = 0;
+    int fullAfterLeftOut = 0; // outputs written in full again after some were not
     bool writtenInFull = false;
 
     for (const auto& line : whileFailing)
@@ -624,6 +626,8 @@ TEST_P (ChangingFailedListingTest, IsLoggedInFullAtMostOncePerIntervalSayingHowM
         if (line.startsWith (c.fullLine))
         {
             EXPECT_EQ (leftOut, 0) << "not said how many were left out before: " << line.substring (0, 80);
+            fullAfterLeftOut += leftOutSinceFull > 0 ? 1 : 0;
+            leftOutSinceFull = 0;
             writtenInFull = true;
         }
         else if (const auto count = notLoggedInFull (line); count > 0)
@@ -635,11 +639,14 @@ TEST_P (ChangingFailedListingTest, IsLoggedInFullAtMostOncePerIntervalSayingHowM
         else if (line == failed)
         {
             leftOut += writtenInFull ? 0 : 1;
+            leftOutSinceFull += writtenInFull ? 0 : 1;
             writtenInFull = false;
         }
     }
 
-    EXPECT_EQ (countLines, 1) << "the count comes with the output written in full again";
+    // How many intervals the polls spanned is the machine's business: each time an
+    // output is written in full again after some were not, and only then, the count comes.
+    EXPECT_EQ (countLines, fullAfterLeftOut) << "the count comes with each output written in full again after some were not";
     EXPECT_EQ (leftOut, 3);
 
     // When listings work again, so is how many were left out since.
@@ -669,7 +676,12 @@ INSTANTIATE_TEST_SUITE_P (
         ChangingCase { "WithAnUnparsableList",
                        "echo \"[{\\\"run\\\" $n}]\"",
                        "TyCmd::JSON Parse failed. ",
-                       "TyCmd:: Full process output :[{\"run\" " }),
+                       "TyCmd:: Full process output :[{\"run\" " },
+        // As on a busy machine: the first polls alone outlast the interval.
+        ChangingCase { "WithoutAListSlowly",
+                       "sleep 0.2; echo \"tycmd: no board answers, run $n\"",
+                       "TyCmd::List devices failed.",
+                       "TyCmd:: No Json in output :tycmd: no board answers, run " }),
     [] (const ::testing::TestParamInfo<ChangingCase>& p)
     { return std::string (p.param.name); });
 
