@@ -16,6 +16,10 @@ AppModel::AppModel()
 
 AppModel::~AppModel()
 {
+    // The file's last try runs while the modules close.
+    if (devicesWriter != nullptr)
+        devicesWriter->finish();
+
     for (auto& [module, subscription] : stateSubscriptions)
         subscription.unsubscribe();
 
@@ -30,6 +34,7 @@ AppModel::~AppModel()
     while (! modules.empty())
         modules.pop_back();
 
+    devicesWriter.reset();
     masterReference.clear();
 }
 
@@ -326,6 +331,17 @@ void AppModel::connectionStateChanged (HardwareModule& module, ConnectionState s
 void AppModel::saveKnownDevices()
 {
     VESK_ASSERT_MESSAGE_THREAD
+    // A file not located yet, or one that could not be read and may hold types the
+    // user can still restore, is never written.
+    if (devicesWriter == nullptr)
+    {
+        if (! unsavableLogged)
+            logger->logMessage ("AppModel::Devices file not updated");
+
+        unsavableLogged = true;
+        return;
+    }
+
     // A type not yet confirmed as the board's own stays out of the file, where other
     // instances would take it for the board's.
     auto held = knownDevices;
@@ -333,29 +349,34 @@ void AppModel::saveKnownDevices()
     for (const auto& record : unconfirmedTypes)
         held.erase (record.serial);
 
-    // A file that could not be read is never replaced: it may hold types the user can still restore.
-    const auto written = devicesFile != juce::File() && ! keepDevicesFile ? KnownDevicesFile (devicesFile).save (held, firstRecords)
-                                                                          : std::nullopt;
+    latestSave = devicesWriter->write (held, firstRecords);
+}
 
-    if (! written.has_value())
-    {
-        logger->logMessage ("AppModel::Devices file not updated");
-        return;
-    }
+bool AppModel::isSavingKnownDevices() const
+{
+    VESK_ASSERT_MESSAGE_THREAD
+    return savedUpTo < latestSave;
+}
+
+void AppModel::devicesFileWritten (const KnownDevicesWriter::Written& written)
+{
+    VESK_ASSERT_MESSAGE_THREAD
+    savedUpTo = std::max (savedUpTo, written.request);
 
     // Another instance recorded one of them first: its type is the board's.
-    for (const auto& serial : firstRecords)
+    for (const auto& serial : written.firstRecords)
     {
-        const auto stored = written->find (serial);
+        if (firstRecords.erase (serial) == 0)
+            continue;
 
-        if (stored != written->end() && knownDevices[serial] != stored->second)
+        const auto stored = written.fileNow.find (serial);
+
+        if (stored != written.fileNow.end() && knownDevices[serial] != stored->second)
         {
             logger->logMessage ("AppModel::Known devices file already holds : " + serial + " : " + stored->second);
             knownDevices[serial] = stored->second;
         }
     }
-
-    firstRecords.clear();
 }
 
 void AppModel::loadKnownDevices()
@@ -365,8 +386,21 @@ void AppModel::loadKnownDevices()
     devicesFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                         .getChildFile (isMac ? "Application Support/vesk" : "vesk");
     devicesFile = devicesFolder.getChildFile ("devices.dat");
+    devicesWriter.reset();
 
     const auto file = KnownDevicesFile (devicesFile).read();
+
+    if (file.status != RegularFileReader::Status::ok && file.status != RegularFileReader::Status::missing)
+        keepDevicesFile = true;
+
+    if (! keepDevicesFile)
+    {
+        devicesWriter = std::make_unique<KnownDevicesWriter> (devicesFile, [weakModel = self] (const KnownDevicesWriter::Written& written)
+                                                              { juce::MessageManager::callAsync ([weakModel, written]
+                                                                                                 {
+                                                                                                     if (auto* model = weakModel.get())
+                                                                                                         model->devicesFileWritten (written); }); });
+    }
 
     if (file.status == RegularFileReader::Status::missing)
         return;
@@ -375,7 +409,6 @@ void AppModel::loadKnownDevices()
 
     if (file.status != RegularFileReader::Status::ok)
     {
-        keepDevicesFile = true;
         logger->logMessage ("AppModel::Devices file cannot be read, kept as it is: " + devicesFile.getFullPathName() + ": " + file.error);
         return;
     }

@@ -4,11 +4,13 @@
 #include "link/BoardDevice.h"
 #include "link/HardwareModule.h"
 #include "link/KnownDevicesFile.h"
+#include "link/KnownDevicesWriter.h"
 #include "link/SharedLogger.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,13 +77,16 @@ public:
         maxDevicesFileBytes) is logged and then never replaced during this run. */
     void loadKnownDevices();
 
-    /** Rewrites the whole known-devices file (see KnownDevicesFile) with the known
-        devices whose types are the boards' own, keeping the entries that other
-        instances sharing the file hold for other serial numbers. A save that cannot
-        complete logs "AppModel::Devices file not updated" and loses nothing: the
-        table stays in memory and the next save writes it. Never waits for long on
-        another process. */
+    /** Has the whole known-devices file (see KnownDevicesFile) rewritten with the
+        known devices whose types are the boards' own, keeping the entries that other
+        instances sharing the file hold for other serial numbers. Returns at once: the
+        file's own writer thread writes it (see KnownDevicesWriter), trying again by
+        itself until it is written, and once more when the model goes. Saves that
+        cannot complete log "AppModel::Devices file not updated" once and lose nothing. */
     void saveKnownDevices();
+
+    /** True while a table handed over by saveKnownDevices has not reached the file. */
+    bool isSavingKnownDevices() const;
 
     /** Far more than the file of any rack: one short line per board ever seen. */
     static constexpr size_t maxDevicesFileBytes = KnownDevicesFile::maxBytes;
@@ -127,6 +132,14 @@ private:
 
     // Set when the file was there but could not be read: its entries may still matter to the user.
     bool keepDevicesFile = false;
+
+    void devicesFileWritten (const KnownDevicesWriter::Written& written);
+
+    // Made once the file is located, unless it is to be kept as it is.
+    std::unique_ptr<KnownDevicesWriter> devicesWriter;
+    uint64_t latestSave = 0; // the writer's number of the latest table handed over
+    uint64_t savedUpTo = 0; // the latest of them that reached the file
+    bool unsavableLogged = false;
 
     // Made on the message thread, so that other threads only copy it.
     juce::WeakReference<AppModel> self;

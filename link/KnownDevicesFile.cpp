@@ -44,6 +44,9 @@ namespace
     // How often a wait for the folder's lock looks again when no release can be heard of.
     constexpr int lockRecheckMs = 5;
 
+    // How soon a wait for the folder's lock that may be given up sees that it is.
+    constexpr int giveUpCheckMs = 20;
+
     /** True for a name this version gives its temporary files. Earlier versions used
         "devices_temp.dat", "devices_temp<random>.dat" and "devices_temp-<process id>.dat"
         and take no lock on them. */
@@ -167,7 +170,7 @@ namespace
 
             pollfd watch { fd.get(), POLLIN, 0 };
 
-            if (::poll (&watch, 1, milliseconds) > 0)
+            if (::poll (&watch, 1, std::max (milliseconds, 0)) > 0)
             {
                 char events[4096];
 
@@ -188,9 +191,10 @@ namespace
         unavailable // no lock file can be had here: the save goes on without it
     };
 
-    /** Takes the folder's lock, waiting at most waitMs for another save to end. A
-        holder releases it by closing its file, which wakes the wait at once. */
-    LockOutcome takeFolderLock (const juce::String& path, ScopedDescriptor& held, int waitMs)
+    /** Takes the folder's lock, waiting at most waitMs for another save to end, or
+        until giveUp says so. A holder releases it by closing its file, which wakes
+        the wait at once. */
+    LockOutcome takeFolderLock (const juce::String& path, ScopedDescriptor& held, int waitMs, const std::function<bool()>& giveUp)
     {
         const auto* rawPath = path.toRawUTF8();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
@@ -218,7 +222,7 @@ namespace
 
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
 
-                if (left <= 0)
+                if (left <= 0 || (giveUp && giveUp()))
                 {
                     held.reset();
                     return LockOutcome::heldByAnother;
@@ -232,7 +236,8 @@ namespace
                     continue;
                 }
 
-                watch->wait ((int) left);
+                // In slices when it may be given up, so that giving up is seen soon.
+                watch->wait (giveUp ? std::min ((int) left, giveUpCheckMs) : (int) left);
             }
 
             // The lock file was replaced while this waited: the lock of the new one counts.
@@ -404,7 +409,9 @@ std::string KnownDevicesFile::textOf (const Table& table)
     return text;
 }
 
-std::optional<KnownDevicesFile::Table> KnownDevicesFile::save (const Table& held, const std::set<juce::String>& firstRecords) const
+std::optional<KnownDevicesFile::Table> KnownDevicesFile::save (const Table& held,
+                                                               const std::set<juce::String>& firstRecords,
+                                                               const std::function<bool()>& giveUp) const
 {
     if (file == juce::File())
         return std::nullopt;
@@ -414,7 +421,7 @@ std::optional<KnownDevicesFile::Table> KnownDevicesFile::save (const Table& held
 
     ScopedDescriptor lock;
 
-    if (takeFolderLock (folder.getChildFile (lockFileName).getFullPathName(), lock, lockWaitMs) == LockOutcome::heldByAnother)
+    if (takeFolderLock (folder.getChildFile (lockFileName).getFullPathName(), lock, lockWaitMs, giveUp) == LockOutcome::heldByAnother)
         return std::nullopt;
 
     // Other instances may be saving at this moment: only what a kill during an

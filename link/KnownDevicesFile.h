@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,9 +62,11 @@ public:
         firstRecords (types this instance is about to record for the first time) a type
         the file already holds stays rather than the table's. Creates the folder.
         Returns the table the file now holds, or nothing when it was not written (the
-        file could not be read, another save held the lock too long, or a write failed):
-        then the file is as it was. */
-    std::optional<Table> save (const Table& held, const std::set<juce::String>& firstRecords) const;
+        file could not be read, another save held the lock too long, giveUp said so
+        while the lock was waited for, or a write failed): then the file is as it was. */
+    std::optional<Table> save (const Table& held,
+                               const std::set<juce::String>& firstRecords,
+                               const std::function<bool()>& giveUp = {}) const;
 
     /** The lines of a file's text that hold one entry: exactly one ":", either side
         taken as it is. */

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,7 @@ TEST_P (DevicesFileLockedByAnother, NeitherHoldsTheWindowNorFillsTheLogAndTheFil
     ASSERT_TRUE (waitForLog ("AppModel::Devices file not updated"));
     vesktest::runFor (3000);
 
+    std::cout << "longest message-thread gap with the lock held: " << (int) meter.longestGapMs() << " ms" << std::endl;
     EXPECT_LT (meter.longestGapMs(), 400.0) << "a save waits 500 ms for the lock; the window went "
                                             << (int) meter.longestGapMs() << " ms without being served";
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 1);

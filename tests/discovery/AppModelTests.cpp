@@ -148,6 +148,7 @@ protected:
             listed.push_back (boardFor (*sim));
 
         model->boardsListed (listed, std::chrono::steady_clock::now());
+        ASSERT_TRUE (waitForSaves (*model));
     }
 
     /** Adds a module for the simulated board and waits for its handshake and its four EEPROM reads. */
@@ -317,6 +318,7 @@ TEST_P (RecordedType, IsTheBoardsOwnOnlyOnceALaterListingShowsTheBoardAtItsPort)
         shown.interfaces = { { "Serial", c.port } };
 
     model->boardsListed ({ shown }, c.startedAfterTheHandshake ? std::chrono::steady_clock::now() : beforeTheHandshake);
+    ASSERT_TRUE (waitForSaves (*model));
     EXPECT_EQ (devicesFile().loadFileAsString(), c.confirms ? "4490640:kick" : "");
 
     // Its module goes: a type that is the board's own stays, any other goes with it.
@@ -527,6 +529,7 @@ TEST_P (DevicesFileTest, ReadsEachLineItsOwnWay)
         lines.add (serial + ":" + type);
 
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
     EXPECT_EQ (file.loadFileAsString(), lines.joinIntoString ("\r\n"));
 }
 
@@ -567,11 +570,13 @@ TEST (DevicesFile, SaveCreatesTheFolderAndWritesOneLinePerSerial)
 
     // A table with no entry gives an empty file.
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
     EXPECT_TRUE (model.devicesFile.existsAsFile());
     EXPECT_EQ (model.devicesFile.getSize(), 0);
 
     model.knownDevices = { { "b", "snare" }, { "B", "kick" }, { "a", "clap" } };
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "B:kick\r\na:clap\r\nb:snare");
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
@@ -596,6 +601,12 @@ TEST (DevicesFile, FileThatCannotBeWrittenIsLoggedAndTheTableKept)
     model.knownDevices = { { "1", "kick" } };
     model.saveKnownDevices();
 
+    // Said once, however often the save is tried again meanwhile.
+    ASSERT_TRUE (vesktest::runUntil ([]
+                                     { return countInLog ("AppModel::Devices file not updated") > 0; },
+                                     30000));
+    vesktest::runFor (3000);
+    EXPECT_TRUE (model.isSavingKnownDevices());
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 1);
     EXPECT_EQ (model.knownDevices.size(), 1u);
 
@@ -715,11 +726,13 @@ TEST_P (UnreadableDevicesFile, IsLoggedAndNeverReplacedDuringTheRun)
     // A board completes its handshake: the table takes it, the file stays.
     model.knownDevices["4"] = "clap";
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
 
     EXPECT_EQ (describe (file), before);
     EXPECT_EQ (model.knownDevices.size(), 1u);
-    EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 2);
+    EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 1) << "said once, not at every save";
     EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "nothing written beside it";
 
     if (pipe != nullptr)
@@ -784,6 +797,7 @@ TEST_F (AppModelTest, TypeAnotherInstanceRecordedFirstStaysWhenItsBoardRunsOther
     other.loadKnownDevices();
     other.knownDevices["4490640"] = "kick";
     other.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (other));
     ASSERT_EQ (devicesFile().loadFileAsString(), "4490640:kick");
 
     // Flashed with snare firmware since the other instance recorded it.
@@ -824,6 +838,7 @@ TEST_F (AppModelTest, TypeAnotherInstanceRecordsBeforeThisOnesIsConfirmedStays)
     other.loadKnownDevices();
     other.knownDevices["4490640"] = "kick";
     other.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (other));
 
     listNow ({ &sim });
 
@@ -893,6 +908,7 @@ TEST_P (DevicesFileOfTwoInstances, EndsWithTheBoardsOfBoth)
             instance.knownDevices[boards[recorded[name]].first] = boards[recorded[name]].second;
 
         instance.saveKnownDevices();
+        ASSERT_TRUE (waitForSaves (instance));
     }
 
     juce::StringArray lines;
@@ -928,12 +944,14 @@ TEST (DevicesFile, SaveReplacesTheFileWholeSoThatAReaderKeepsTheOldContent)
     model.loadKnownDevices();
     model.knownDevices = { { "1", "kick" }, { "2", "snare" } };
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
 
     std::ifstream reader (model.devicesFile.getFullPathName().toStdString(), std::ios::binary);
     ASSERT_TRUE (reader.is_open());
 
     model.knownDevices["3"] = "hihat";
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
 
     std::ostringstream old;
     old << reader.rdbuf();
@@ -948,10 +966,12 @@ TEST (DevicesFile, ReadOnlyFileInAWritableFolderIsReplaced)
     model.loadKnownDevices();
     model.knownDevices = { { "1", "kick" } };
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
     ASSERT_EQ (::chmod (model.devicesFile.getFullPathName().toRawUTF8(), 0444), 0);
 
     model.knownDevices["2"] = "snare";
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick\r\n2:snare");
     EXPECT_EQ (countInLog ("AppModel::Devices file not updated"), 0);
@@ -969,6 +989,7 @@ TEST (DevicesFile, LineBreakInsideAnEntryIsWrittenAsCrLf)
     model.loadKnownDevices();
     model.knownDevices = { { "1\n2", "kick" }, { "3", "sn\r\nare" } };
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1\r\n2:kick\r\n3:sn\r\nare");
 }
@@ -993,6 +1014,7 @@ TEST (DevicesFile, TableJustUnderTheReadLimitIsSavedWholeWithinSeconds)
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
     // A deadline, not a speed goal: a save whose work grows with the square of the
@@ -1165,6 +1187,7 @@ TEST_P (DevicesFileLeftover, IsRemovedAtTheNextSave)
 
     model.knownDevices = { { "1", "kick" } };
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick");
     EXPECT_FALSE (leftover.exists() || leftover.isSymbolicLink());
@@ -1202,6 +1225,7 @@ TEST_P (DevicesFileOfAnotherInstance, IsLeftToIt)
 
     model.knownDevices = { { "1", "kick" } };
     model.saveKnownDevices();
+    ASSERT_TRUE (waitForSaves (model));
 
     EXPECT_EQ (model.devicesFile.loadFileAsString(), "1:kick");
     EXPECT_EQ (leftover.loadFileAsString(), juce::String ("1:ki"));

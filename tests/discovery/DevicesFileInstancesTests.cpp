@@ -142,10 +142,17 @@ TEST (DevicesFileInstance, DISABLED_SavesItsTableOverAndOver)
     ASSERT_TRUE (syncFolder().getChildFile ("ready-" + juce::String (instance)).replaceWithText (juce::String (::getpid())));
     ASSERT_TRUE (waitForFile (syncFolder().getChildFile ("go"), 120000));
 
-    for (int save = 0; save < savesPerInstance; ++save)
-        model.saveKnownDevices();
+    // Each save reaches the file before the next is made: a try that failed under
+    // load was tried again, and only a save that never got there counts as failed.
+    int neverSaved = 0;
 
-    EXPECT_EQ (discovery::countInLog ("AppModel::Devices file not updated"), 0);
+    for (int save = 0; save < savesPerInstance; ++save)
+    {
+        model.saveKnownDevices();
+        neverSaved += discovery::waitForSaves (model, 120000) ? 0 : 1;
+    }
+
+    EXPECT_EQ (neverSaved, 0) << "of " << savesPerInstance << " saves";
     EXPECT_TRUE (syncFolder().getChildFile ("done-" + juce::String (instance)).create());
 }
 
@@ -351,7 +358,6 @@ struct SavingRun
     int partReads = 0;
     int emptyReads = 0;
     std::string firstPart;
-    int failedSaves = 0;
 };
 
 /** The instance each line an instance writes belongs to (0: the file's first entries). */
@@ -556,7 +562,6 @@ SavingRun saveAtOnce (const std::vector<Place>& places)
     stop = true;
     reader.join();
 
-    run.failedSaves = vesktest::countInLog (home.getFolder(), "AppModel::Devices file not updated");
     EXPECT_GT (run.reads, 0);
 
     const auto last = readWhole (file.getFullPathName().toStdString()).value_or ("");
@@ -573,10 +578,10 @@ SavingRun saveAtOnce (const std::vector<Place>& places)
     return run;
 }
 
+/** Every save done is each instance's own check, which its exit code reports. */
 void expectEveryReadWholeAndEverySaveDone (const SavingRun& run)
 {
     EXPECT_EQ (run.partReads, 0) << "of " << run.reads << " reads (" << run.emptyReads << " empty); the first: " << run.firstPart;
-    EXPECT_EQ (run.failedSaves, 0) << "of " << savesPerInstance << " per instance";
 }
 
 TEST (DevicesFile, InstancesSavingAtOnceNeverFailNorShowAPartTable)

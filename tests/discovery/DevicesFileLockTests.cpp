@@ -408,6 +408,9 @@ TEST_P (DevicesFileBesideALocker, SaveNeverWaitsOnItAndTheNextSaveWritesTheWhole
         const auto start = std::chrono::steady_clock::now();
         model.saveKnownDevices();
         durations.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+
+        // Written while the interferer runs, so that it meets every save's files.
+        ASSERT_TRUE (discovery::waitForSaves (model)) << "save #" << save << " never reached the file";
     }
 
     const auto interference = locker.stop();
@@ -415,6 +418,7 @@ TEST_P (DevicesFileBesideALocker, SaveNeverWaitsOnItAndTheNextSaveWritesTheWhole
 
     model.knownDevices[juce::String (4490640 + saveCount)] = "hihat";
     model.saveKnownDevices();
+    ASSERT_TRUE (discovery::waitForSaves (model)) << "the table never reached the file";
 
     std::ostringstream slow;
     int slowCount = 0;

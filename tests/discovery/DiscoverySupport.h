@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/AppModel.h"
 #include "link/BoardDevice.h"
 #include "link/SharedLogger.h"
 #include "sim/RackFile.h"
@@ -24,6 +25,15 @@ inline void drainMessages()
     ASSERT_TRUE (vesktest::runUntil ([&done]
                                      { return done; },
                                      10000));
+}
+
+/** Runs the message loop until every table the model handed over for its file has
+    reached it; false when one has not in time (saves failing all along, say). */
+inline bool waitForSaves (const vesk::AppModel& model, int timeoutMs = 60000)
+{
+    return vesktest::runUntil ([&model]
+                               { return ! model.isSavingKnownDevices(); },
+                               timeoutMs);
 }
 
 /** The text of the run's shared log. */

@@ -4,6 +4,7 @@
 #include "support/HeldFileLock.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace e2etest
@@ -61,6 +62,7 @@ TEST_F (DevicesFileAtClose, ALockNeverFreedLeavesTheProgramEndingWithinASecondWi
     const auto status = waitForAppEnd();
     const auto took = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - closed).count();
 
+    std::cout << "the program ended " << (int) took << " ms after the close" << std::endl;
     EXPECT_EQ (status, 0);
     EXPECT_LT (took, 1000.0) << "the program took " << (int) took << " ms to end after the close";
     EXPECT_EQ (countInLog ("--- Shutdown ---"), 1);

@@ -1,8 +1,6 @@
 // The run and test commands as a new user starts them on a machine without a display.
 #include "AppSession.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,31 +19,6 @@ namespace
         // The test program lives in <build>/tests.
         return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
     }
-
-    /** Holds a lock on the build folder, so that only one of these tests at a time
-        lets the script build (or find nothing to build) there. */
-    class BuildFolderLock
-    {
-    public:
-        BuildFolderLock()
-            : fd (::open (buildFolder().getChildFile (".run-command-test.lock").getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-        {
-            if (fd >= 0)
-                ::flock (fd, LOCK_EX);
-        }
-
-        ~BuildFolderLock()
-        {
-            if (fd >= 0)
-                ::close (fd);
-        }
-
-        BuildFolderLock (const BuildFolderLock&) = delete;
-        BuildFolderLock& operator= (const BuildFolderLock&) = delete;
-
-    private:
-        int fd;
-    };
 
     /** The text after "<prefix>" up to the line's end, or empty. */
     juce::String lineValue (const std::string& output, const juce::String& prefix)
@@ -93,7 +66,8 @@ protected:
         std::vector<std::string> command { sourceFolder().getChildFile ("run.sh").getFullPathName().toStdString() };
         command.insert (command.end(), arguments.begin(), arguments.end());
 
-        const BuildFolderLock lock;
+        // The script's own build step waits for any other in this build folder; the
+        // rest of each run goes on beside the others.
         return runCommand (command, env, scriptTimeoutMs);
     }
 
