@@ -182,7 +182,9 @@ shot="$(cd "$build_dir/snapshots" && pwd)/run.png"
 if [ "$demo" -eq 1 ]; then
     shot="${shot%.png}-demo.png"
 fi
-import -window root -crop "$("$python" "$window_tool" wait "$title" 5 | awk '{ print $3 "x" $4 "+" $1 "+" $2 }')" +repage "$shot"
+# Written beside it and renamed into place: another run may be reading or writing it.
+import -window root -crop "$("$python" "$window_tool" wait "$title" 5 | awk '{ print $3 "x" $4 "+" $1 "+" $2 }')" +repage "png:$shot.$$.tmp"
+mv -f "$shot.$$.tmp" "$shot"
 echo "No display: ran the application under Xvfb; screenshot saved to $shot"
 
 "$python" "$window_tool" close "$title" >/dev/null || true

@@ -45,6 +45,12 @@ build_dir="${VESK_BUILD_DIR:-build}"
 # shellcheck disable=SC2206
 extra_args=(${VESK_CMAKE_ARGS:-})
 
+# One configure and build at a time in a build folder (two terminals, or tests
+# running the scripts side by side): the second waits for the first to end.
+mkdir -p "$build_dir"
+exec 9>"$build_dir/.setup.lock"
+flock 9
+
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}"
 
 if [ -n "${VESK_BUILD_TARGET:-}" ]; then
