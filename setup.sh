@@ -51,7 +51,13 @@ mkdir -p "$build_dir"
 exec 9>"$build_dir/.setup.lock"
 flock 9
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}"
+# Configured again only for other settings: the build itself configures again
+# whenever the project's CMake files change.
+settings="RelWithDebInfo ${extra_args[*]:-}"
+if [ ! -f "$build_dir/CMakeCache.txt" ] || [ "$(cat "$build_dir/.setup-settings" 2>/dev/null)" != "$settings" ]; then
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}"
+    printf '%s\n' "$settings" >"$build_dir/.setup-settings"
+fi
 
 if [ -n "${VESK_BUILD_TARGET:-}" ]; then
     cmake --build "$build_dir" -j"$(nproc)" --target ${VESK_BUILD_TARGET}
