@@ -447,6 +447,14 @@ std::optional<KnownDevicesFile::Table> KnownDevicesFile::save (const Table& held
     if (! replaceWith (textOf (merged)))
         return std::nullopt;
 
+    // The rename itself reaches the disk with the folder. Other instances need not
+    // wait for that: they read the new file already.
+    lock.reset();
+    const ScopedDescriptor folderFd (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (folderFd.get() >= 0)
+        ::fsync (folderFd.get());
+
     return merged;
 }
 
@@ -514,13 +522,6 @@ bool KnownDevicesFile::replaceWith (const std::string& bytes) const
 
     // The data reached the disk with fsync; closing releases the lock.
     fd.reset();
-
-    // The rename itself reaches the disk with the folder.
-    const ScopedDescriptor folderFd (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-
-    if (folderFd.get() >= 0)
-        ::fsync (folderFd.get());
-
     return true;
 }
 } // namespace vesk

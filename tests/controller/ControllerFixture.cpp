@@ -142,6 +142,13 @@ bool ControllerFixture::waitForOwnType (const std::string& serial, int timeoutMs
     return waitForLog ("AppModel::Known device confirmed at its port : " + juce::String (serial) + " : ", 1, timeoutMs);
 }
 
+bool ControllerFixture::waitForSaves (int timeoutMs) const
+{
+    return runUntil ([&]
+                     { return ! actions->appModel.isSavingKnownDevices(); },
+                     timeoutMs);
+}
+
 std::string ControllerFixture::listingOf (const std::string& serial, const std::string& location, const std::string& port)
 {
     return "[\n  {\"action\": \"add\", \"tag\": \"" + serial + "-Teensy\", \"serial\": \"" + serial + "\", "

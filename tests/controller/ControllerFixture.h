@@ -49,6 +49,10 @@ protected:
         is the board's own: a listing has shown the board at its port since. */
     bool waitForOwnType (const std::string& serial, int timeoutMs = longWaitMs) const;
 
+    /** Runs the message loop until every table the model handed over for the
+        known-devices file has reached it. */
+    bool waitForSaves (int timeoutMs = longWaitMs) const;
+
     /** The board tool's list of one board, at the given serial port. */
     static std::string listingOf (const std::string& serial, const std::string& location, const std::string& port);
 

@@ -528,6 +528,7 @@ TEST_P (StaleFirstListing, RecordsTheTypeOfTheBoardsOwnModule)
     ASSERT_TRUE (vesktest::runUntil ([&]
                                      { return tool.listingsStarted() > listed + 2; },
                                      longWaitMs));
+    ASSERT_TRUE (waitForSaves());
 
     // What a bootloader card of the kick board would offer to restore, as the file keeps it.
     std::vector<std::string> lines;

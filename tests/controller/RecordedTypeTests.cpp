@@ -147,6 +147,7 @@ TEST_P (TypeOfAListedBoard, StaysWhenTheBoardComesBackAtAnotherPortWithOtherFirm
 
     // Listed at that port for seconds.
     ASSERT_TRUE (waitForListings (8));
+    ASSERT_TRUE (waitForSaves());
     ASSERT_EQ (typeInFile (kickSerial), "kick");
 
     actions->uploadSelectedFirmware (*module, "snare", 7);
@@ -197,6 +198,7 @@ TEST_P (TypeOfAListedBoard, StaysWhenTheBoardComesBackAtAnotherPortWithOtherFirm
     ASSERT_GE (countInLog ("TyCmd::Device port changed"), 1);
     ASSERT_EQ (countInLog ("AppModel::Connection lost to usb-1-1"), 0) << "the lost port was handled before the listing";
     ASSERT_TRUE (waitForListings (3));
+    ASSERT_TRUE (waitForSaves());
 
     EXPECT_EQ (countInLog ("AppModel::Removing from known devices : " + kickSerial), 0);
     EXPECT_EQ (typeInFile (kickSerial), "kick");
@@ -351,6 +353,7 @@ TEST_P (TypeFromAStaleListing, GoesWithItsModuleBeforeAnyListingConfirmsIt)
     ASSERT_NE (own, nullptr);
     EXPECT_EQ (own->model.type.toStdString(), "kick");
     ASSERT_TRUE (waitForListings (3));
+    ASSERT_TRUE (waitForSaves());
 
     EXPECT_EQ (typeInFile (kickSerial), "kick");
     EXPECT_EQ (typeInMemory (kickSerial), "kick");
