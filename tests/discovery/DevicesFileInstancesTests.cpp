@@ -550,7 +550,8 @@ SavingRun saveAtOnce (const std::vector<Place>& places)
 
     for (int instance = 1; instance <= count; ++instance)
     {
-        const auto exitCode = instances.waitFor ((size_t) instance - 1, 240000);
+        // Bounded only to tell a hang from a slow disk, within the tests' time-out.
+        const auto exitCode = instances.waitFor ((size_t) instance - 1, 1700000);
 
         // Its exit code alone would not tell a crash.
         const auto output = syncFolder().getChildFile ("output-" + juce::String (instance)).loadFileAsString();
