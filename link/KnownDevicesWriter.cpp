@@ -58,7 +58,6 @@ uint64_t KnownDevicesWriter::write (const Table& held, const std::set<juce::Stri
 
 void KnownDevicesWriter::finish()
 {
-    ending = true;
     signalThreadShouldExit();
     notify();
 }
@@ -129,7 +128,7 @@ bool KnownDevicesWriter::attempt (const Request& request, bool lastTry)
 
     failing = false;
 
-    if (! ending)
+    if (! threadShouldExit())
         onWritten ({ request.number, request.firstRecords, std::move (*written) });
 
     return true;

@@ -71,7 +71,6 @@ private:
     juce::CriticalSection lock;
     std::optional<Request> pending; // guarded by lock
     uint64_t requests = 0; // guarded by lock
-    std::atomic<bool> ending { false };
     bool failing = false; // the writer thread's own
 
     JUCE_DECLARE_NON_COPYABLE (KnownDevicesWriter)
